@@ -380,21 +380,10 @@ void KestrandManager::StopScheduleThread() {
   thread->join();
 }
 
-void KestrandManager::SetBeforeScheduledPullForTest(
-    std::function<void()> hook) {
-  std::lock_guard lock(schedule_mutex_);
-  before_scheduled_pull_ = std::move(hook);
-}
-
 std::optional<std::chrono::steady_clock::time_point>
 KestrandManager::NextScheduledPull() {
   std::lock_guard lock(schedule_mutex_);
   return next_pull_;
-}
-
-void KestrandManager::SetScheduleFloorForTest(std::chrono::milliseconds floor) {
-  std::lock_guard lock(schedule_mutex_);
-  schedule_floor_ = floor;
 }
 
 void KestrandManager::ScheduleLoop() {

@@ -133,10 +133,6 @@ class KestrandManager : public IKestrandAPI,
 
   // When the schedule thread waits: the moment of its next pull.
   std::optional<std::chrono::steady_clock::time_point> NextScheduledPull();
-  // Tests only: a finer floor for the periodic pull.
-  void SetScheduleFloorForTest(std::chrono::milliseconds floor);
-  // Tests only: runs `hook` on the schedule thread before each of its pulls.
-  void SetBeforeScheduledPullForTest(std::function<void()> hook);
 
   std::shared_ptr<IKestrand> core() const { return kestrand_; }
   // Pulls whose listeners still wait for their outcome.
@@ -151,6 +147,9 @@ class KestrandManager : public IKestrandAPI,
   void OnAllDataUpdated() override;
 
  private:
+  // Sets a finer floor for the periodic pull and a step before each of its
+  // pulls (the schedule's tests).
+  friend class KestrandManagerTestPeer;
   void ScheduleLoop();
   // The running loop takes `interval` over and starts its wait afresh.
   void HandOverLocked(std::chrono::milliseconds interval);

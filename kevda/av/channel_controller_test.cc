@@ -11,6 +11,7 @@
 #include "base/threading/looper_test_util.h"
 #include "kevda/av/av_events_for_test.h"
 #include "kevda/util/net_settings.h"
+#include "kevda/util/net_settings_for_test.h"
 #include "util/applifecycle/app_lifecycle.h"
 #include "util/scoped_env_for_test.h"
 

@@ -24,6 +24,7 @@
 #include "kevda/av/tts_handler.h"
 #include "kevda/av/voice_peer_case_for_test.h"
 #include "kevda/util/domain/static_domains.h"
+#include "kevda/util/domain/static_domains_for_test.h"
 #include "kevda/util/net_settings.h"
 #include "tests/peers/voice/voice_peer_for_test.h"
 #include "util/file/temp_dir_for_test.h"
@@ -113,7 +114,8 @@ class TTSHandlerPeerTest : public AvEventsTest {
       handler_.reset();
       controller_.reset();
     }));
-    utils::domain::StaticDomainsInterceptorImpl::GetInstance()->ResetForTest();
+    kevda::utils::domain::StaticDomainsTestPeer::Reset(
+        *utils::domain::StaticDomainsInterceptorImpl::GetInstance());
     AvEventsTest::TearDown();
   }
 

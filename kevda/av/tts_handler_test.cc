@@ -17,6 +17,7 @@
 #include "kevda/av/av_events_for_test.h"
 #include "kevda/av/protocol/vosket_tavelin.pb.h"
 #include "kevda/util/domain/static_domains.h"
+#include "kevda/util/domain/static_domains_for_test.h"
 
 namespace kevda::av {
 // Named: the unity build puts several test files into one unit.
@@ -45,7 +46,8 @@ class TTSHandlerTest : public AvEventsTest {
       handler_->UnInit();
       handler_.reset();
     }));
-    utils::domain::StaticDomainsInterceptorImpl::GetInstance()->ResetForTest();
+    kevda::utils::domain::StaticDomainsTestPeer::Reset(
+        *utils::domain::StaticDomainsInterceptorImpl::GetInstance());
     AvEventsTest::TearDown();
   }
 

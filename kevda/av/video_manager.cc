@@ -77,10 +77,6 @@ std::shared_ptr<VideoManager> VideoManager::GetInstanceIfExists() {
   return instance != nullptr ? *instance : nullptr;
 }
 
-std::shared_ptr<VideoManager> VideoManager::CreateForTest() {
-  return Make();
-}
-
 std::shared_ptr<VideoManager> VideoManager::Make() {
   std::shared_ptr<VideoManager> manager(new VideoManager());
   // The dispatchers and the timer live on the main looper; a first call

@@ -62,9 +62,9 @@ class VideoManager : public IStreamEventListener,
   static std::shared_ptr<VideoManager> GetInstance();
   // The process's manager, or null before the first GetInstance.
   static std::shared_ptr<VideoManager> GetInstanceIfExists();
-  // A manager of the caller's own, made on the main looper, with the same
-  // stream as the process's: for tests, which also see it destroyed.
-  static std::shared_ptr<VideoManager> CreateForTest();
+  // Tests make managers of their own (Make), with the same stream as the
+  // process's, and see them destroyed.
+  friend class VideoManagerTestPeer;
 
   ~VideoManager() override;
   VideoManager(const VideoManager&) = delete;

@@ -20,6 +20,7 @@
 #include "base/threading/looper_test_util.h"
 #include "kevda/av/av_events_for_test.h"
 #include "kevda/av/channel_controller.h"
+#include "kevda/av/video_manager_for_test.h"
 #include "kevda/av/voice_peer_case_for_test.h"
 #include "tests/peers/voice/voice_peer_for_test.h"
 #include "util/file/temp_dir_for_test.h"
@@ -166,7 +167,7 @@ class VideoManagerPeerTest : public AvEventsTest {
         kWaitMs))
         << Stored("device.camera");
     ASSERT_TRUE(RunOnMainLooper([&] {
-      manager_ = VideoManager::CreateForTest();
+      manager_ = VideoManagerTestPeer::Create();
       manager_->set_delegate(&recorder_);
     }));
     ASSERT_FALSE(AddedStream()["ssrc"].IsNull());

@@ -16,6 +16,7 @@
 #include "kevda/av/av_events_for_test.h"
 #include "kevda/av/channel_controller.h"
 #include "kevda/av/process_video_manager_for_test.h"
+#include "kevda/av/video_manager_for_test.h"
 
 namespace kevda::av {
 // Named: the unity build puts several test files into one unit.
@@ -95,7 +96,7 @@ class VideoManagerTest : public AvEventsTest {
   // A new manager with the recorder as its delegate, its stream reported.
   void Make() {
     ASSERT_TRUE(RunOnMainLooper([&] {
-      manager_ = VideoManager::CreateForTest();
+      manager_ = VideoManagerTestPeer::Create();
       manager_->set_delegate(&recorder_);
     }));
     Deliver();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "kevda/util/net_settings.h"
+#include "kevda/util/net_settings_for_test.h"
 #include "tests/peers/voice/voice_peer_for_test.h"
 #include "util/file/temp_dir_for_test.h"
 #include "util/scoped_env_for_test.h"

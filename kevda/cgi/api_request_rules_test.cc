@@ -19,6 +19,7 @@
 #include "kevda/cgi/common_headers.h"
 #include "kevda/cgi/http_request.h"
 #include "kevda/cgi/make_cgi_http_request.h"
+#include "kevda/net/dns/dns_test_peers_for_test.h"
 #include "kevda/net/dns/http_dns_request.h"
 #include "kevda/net/dns/http_dns_settings.h"
 #include "tests/peers/httpdns/httpdns_peer_for_test.h"

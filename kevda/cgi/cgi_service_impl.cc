@@ -156,7 +156,7 @@ void CGIServiceImpl::OnUnInit() {
   ResetHostClients();
 }
 
-void CGIServiceImpl::Forget401AccountForTest() {
+void CGIServiceImpl::Forget401Account() {
   Remembered401AccountId().clear();
 }
 

@@ -73,10 +73,11 @@ class CGIServiceImpl : public ICGIService,
   // For tests.
   uint32_t max_concurrent_host() const { return max_concurrent_host_; }
   const std::set<std::string>& running_hosts() const { return running_hosts_; }
-  // Tests only: no account's 401 replies are remembered.
-  static void Forget401AccountForTest();
 
  private:
+  friend class CGIServiceTestPeer;
+  // No account's 401 replies are remembered (each test starts from none).
+  static void Forget401Account();
   void HandleMessage(const base::threading::Message& message);
   void DispatchResponseMsg(const CGIResponseMsg& record);
   void DispatchBadConnectionHint(const CGIBadConnectionHintMsg& hint);

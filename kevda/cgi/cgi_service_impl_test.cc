@@ -17,6 +17,7 @@
 #include "base/threading/watchdog.h"
 #include "kevda/cgi/api_client_fixture_for_test.h"
 #include "kevda/cgi/cgi_request_impl.h"
+#include "kevda/cgi/cgi_service_for_test.h"
 #include "kevda/cgi/http_request.h"
 
 namespace kevda {
@@ -335,7 +336,7 @@ TEST_F(CGIServiceTest, SequentialRequestsShareOneKeptAliveConnection) {
 }
 
 TEST_F(CGIServiceTest, RepeatedUnauthorisedRepliesAreMarkedNotMadeSuccesses) {
-  OnMain([] { CGIServiceImpl::Forget401AccountForTest(); });
+  OnMain([] { CGIServiceTestPeer::Forget401Account(); });
   SignIn("u1", "t1");
   peer_.Script(R"({"/api/auth": {"status": 401, "text": ""}})");
   Owner owner;

@@ -36,6 +36,7 @@
 #include "kevda/platform/desktop/desktop_network_fakes_for_test.h"
 #include "kevda/util/kevda_utils.h"
 #include "kevda/util/net_settings.h"
+#include "kevda/util/net_settings_for_test.h"
 #include "tests/peers/object_store/object_store_peer_for_test.h"
 #include "util/crypto/digest.h"
 

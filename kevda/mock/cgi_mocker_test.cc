@@ -9,6 +9,7 @@
 #include "kevda/cgi/api_client_fixture_for_test.h"
 #include "kevda/cgi/http_request.h"
 #include "kevda/mock/mock_backend.h"
+#include "kevda/mock/mock_backend_for_test.h"
 #include "kevda/mock/mock_service_impl.h"
 #include "kevda/mock/mock_switch.h"
 #include "tests/peers/mock_backend/mock_backend_peer_for_test.h"

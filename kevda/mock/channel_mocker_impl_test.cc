@@ -25,6 +25,7 @@
 #include "kevda/framework/runtime/runtime.h"
 #include "kevda/framework/runtime/runtime_hooks.h"
 #include "kevda/mock/mock_backend.h"
+#include "kevda/mock/mock_backend_for_test.h"
 #include "kevda/mock/mock_switch.h"
 #include "kevda/net/connection_builders.h"
 #include "kevda/signal/packet_processor.h"

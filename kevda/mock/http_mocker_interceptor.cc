@@ -320,8 +320,4 @@ std::string HttpMockerInterceptor::ToHttpMethod(int32_t method) {
   return "GET";
 }
 
-int64_t HttpMockerInterceptor::SessionCounterForTest() {
-  return SessionCounter().load();
-}
-
 }  // namespace kevda::mock

@@ -79,9 +79,6 @@ class HttpMockerInterceptor
 
   static std::string ToHttpMethod(int32_t method);
 
-  // The process-wide count of requests sent to the backend so far.
-  static int64_t SessionCounterForTest();
-
  protected:
   virtual void HandleComplete(base::net::HttpClient* client,
                               base::net::HttpResponse* response) = 0;

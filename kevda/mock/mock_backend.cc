@@ -14,13 +14,15 @@ namespace kevda::mock {
 
 namespace {
 
-struct Override {
+// The address GetMockBackend reads: the build setting unless a test gave
+// its stand-in's.
+struct Backend {
   std::mutex mutex;
-  std::optional<std::string> address;
+  std::string address = TAVELIN_MOCK_BACKEND;
 };
 
-Override& GetOverride() {
-  static Override* value = new Override();
+Backend& GetBackend() {
+  static Backend* value = new Backend();
   return *value;
 }
 
@@ -93,19 +95,15 @@ std::optional<MockBackend> ParseMockBackend(const std::string& address) {
 }
 
 std::optional<MockBackend> GetMockBackend() {
-  Override& value = GetOverride();
-  {
-    std::lock_guard lock(value.mutex);
-    if (value.address)
-      return ParseMockBackend(*value.address);
-  }
-  return ParseMockBackend(TAVELIN_MOCK_BACKEND);
+  Backend& value = GetBackend();
+  std::lock_guard lock(value.mutex);
+  return ParseMockBackend(value.address);
 }
 
-void SetMockBackendForTest(std::optional<std::string> address) {
-  Override& value = GetOverride();
+void MockBackendOverride::Set(std::optional<std::string> address) {
+  Backend& value = GetBackend();
   std::lock_guard lock(value.mutex);
-  value.address = std::move(address);
+  value.address = address ? std::move(*address) : TAVELIN_MOCK_BACKEND;
 }
 
 }  // namespace kevda::mock

@@ -31,8 +31,14 @@ std::optional<MockBackend> ParseMockBackend(const std::string& address);
 // The backend of this build; empty when the build names none.
 std::optional<MockBackend> GetMockBackend();
 
-// Tests only: `address` replaces the build setting until the next call; an
-// empty optional restores the build setting.
-void SetMockBackendForTest(std::optional<std::string> address);
+// The backend address GetMockBackend reads in place of the build setting.
+// Only the tests' peer (mock_backend_for_test.h) gives one, their stand-in
+// backend's.
+class MockBackendOverride {
+ private:
+  friend class MockBackendTestPeer;
+  // An empty optional restores the build setting.
+  static void Set(std::optional<std::string> address);
+};
 
 }  // namespace kevda::mock

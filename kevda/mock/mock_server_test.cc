@@ -12,6 +12,7 @@
 #include "kevda/cgi/api_client_fixture_for_test.h"
 #include "kevda/cgi/cgi_mocker.h"
 #include "kevda/mock/mock_backend.h"
+#include "kevda/mock/mock_backend_for_test.h"
 #include "kevda/mock/mock_service_impl.h"
 #include "kevda/mock/mock_switch.h"
 #include "tests/peers/mock_backend/mock_backend_peer_for_test.h"

@@ -32,8 +32,6 @@ class MockServiceImpl : public MockService, public MockServerDelegate {
   void Stop() override;
   void OnReceiveMessage(uint32_t type, const std::string& body) override;
 
-  std::weak_ptr<MockServer> server_for_test() const { return server_; }
-
  private:
   const uint64_t reconnect_interval_ms_;
   bool started_ = false;

@@ -50,7 +50,7 @@ bool IsMockEnabled() {
   return cache.enabled;
 }
 
-void ResetMockSwitchForTest() {
+void MockSwitchCache::Forget() {
   Cache& cache = GetCache();
   std::lock_guard lock(cache.mutex);
   cache.known = false;

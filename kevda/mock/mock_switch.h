@@ -13,7 +13,12 @@ void SetDebugAssistantMockEnabled(bool enabled);
 // no mock backend (mock_backend.h), else the stored flag.
 bool IsMockEnabled();
 
-// Tests only: the next IsMockEnabled reads afresh.
-void ResetMockSwitchForTest();
+// What IsMockEnabled fixed. Only the tests' peer (mock_backend_for_test.h)
+// makes it read afresh, after changing what it reads.
+class MockSwitchCache {
+ private:
+  friend class MockSwitchTestPeer;
+  static void Forget();
+};
 
 }  // namespace kevda::mock

@@ -12,6 +12,7 @@
 #include "kevda/cgi/cgi_request_impl.h"
 #include "kevda/cgi/http_request.h"
 #include "kevda/mock/mock_backend.h"
+#include "kevda/mock/mock_backend_for_test.h"
 
 namespace kevda::mock {
 namespace {

@@ -89,8 +89,6 @@ class SSEMocker : public SSEInterceptor,
   void OnComplete(base::net::SSEClient* client,
                   std::unique_ptr<base::net::SSEResponse> response) override;
 
-  std::string unique_request_id_for_test() const { return unique_id_; }
-
  protected:
   using SSEInterceptor::OnComplete;
   void HandleComplete(base::net::HttpClient* client,

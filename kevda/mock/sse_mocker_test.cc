@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "kevda/mock/mock_backend.h"
+#include "kevda/mock/mock_backend_for_test.h"
 #include "kevda/mock/mock_switch.h"
 #include "kevda/services/sse/sse_test_fixture_for_test.h"
 #include "tests/peers/api/api_peer_for_test.h"

@@ -767,41 +767,4 @@ void ConnectionStrategy::Send(std::vector<Event> events) {
     utils::ReportQualityEvent(event.code, std::move(event.params));
 }
 
-// ---------------------------------------------------------------------------
-// Tests only.
-
-ConnectionStrategy::Snapshot ConnectionStrategy::SnapshotForTest() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  Snapshot s;
-  s.crash_flag = crash_flag_;
-  s.custom_connectivity_check_enable = custom_connectivity_check_enable_;
-  s.crash_protection_enable = crash_protection_enable_;
-  s.enable_network_detect = enable_network_detect_;
-  s.enable_upgrade_check = enable_upgrade_check_;
-  s.connectivity_check_interval = connectivity_check_interval_;
-  s.quic_break_up_max_times = quic_break_up_max_times_;
-  s.quic_conn_fail_max_times = quic_conn_fail_max_times_;
-  s.conn_failed_times = conn_failed_times_;
-  s.break_up_times = break_up_times_;
-  s.check_id = check_id_;
-  s.break_up_timer_ms = break_up_timer_ms_;
-  s.version = version_;
-  s.has_store = quic_zkv_ != nullptr;
-  return s;
-}
-
-void ConnectionStrategy::SetRetryPortsForTest(std::array<int32_t, 2> ports) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  retry_ports_ = ports;
-}
-
-void ConnectionStrategy::FireBreakupTimerForTest() {
-  ResetBreakUps();
-}
-
-void ConnectionStrategy::ClearCheckTimestampsForTest() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  check_timestamps_.clear();
-}
-
 }  // namespace kevda::signal

@@ -114,15 +114,11 @@ class ConnectionStrategy : public OnConfigChangeListener,
     std::string version;
     bool has_store = false;
   };
-  Snapshot SnapshotForTest();
-  // Ports tried after the first probe fails, in place of kRetryPorts.
-  void SetRetryPortsForTest(std::array<int32_t, 2> ports);
-  void SetDegradeStateForTest(int32_t state) { SetDegradeState(state); }
-  void FireBreakupTimerForTest();
-  // Forgets when each network was last checked, so a test may check again.
-  void ClearCheckTimestampsForTest();
 
  private:
+  // Reads the state above as a Snapshot and sets the retry ports (the
+  // tests' own).
+  friend class ConnectionStrategyTestPeer;
   using Params = std::unordered_map<std::string, std::string>;
   struct Event {
     std::string code;

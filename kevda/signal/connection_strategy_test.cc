@@ -36,7 +36,9 @@
 #include "kevda/net/detector/network_detector.h"
 #include "kevda/net/quic/quic_net_connection_impl.h"
 #include "kevda/platform/desktop/desktop_network_fakes_for_test.h"
+#include "kevda/signal/signal_test_peers_for_test.h"
 #include "kevda/util/net_settings.h"
+#include "kevda/util/net_settings_for_test.h"
 #include "quic_echo/quic_echo_peer.h"
 #include "util/file/file_util.h"
 #include "util/file/temp_dir_for_test.h"
@@ -219,7 +221,7 @@ class ConnectionStrategyTest : public ::testing::Test {
     return WaitUntil(
         [&] {
           return EventsOf("kevda_connectivity_result").size() >= count &&
-                 strategy_->SnapshotForTest().check_id == 0;
+                 ConnectionStrategyTestPeer::Snapshot(*strategy_).check_id == 0;
         },
         ms);
   }
@@ -300,7 +302,7 @@ TEST_F(ConnectionStrategyTest, DecisionRows) {
     Make();
     if (c.protection)
       strategy_->ParseConfig(R"({"crash_protection_enable":true})");
-    strategy_->SetDegradeStateForTest(c.degrade);
+    ConnectionStrategyTestPeer::SetDegradeState(*strategy_, c.degrade);
     strategy_->SetServerInfo("tcp.example", 443);
     strategy_->SetQuicServerInfo(c.quic_host, kQuicPort);
     ClearEvents();
@@ -330,7 +332,7 @@ TEST_F(ConnectionStrategyTest, WithoutAStoreEveryChoiceIsTcp) {
   std::remove(store_path_.c_str());
   ASSERT_TRUE(util::file::EnsureDirExist(store_path_));
   Make();
-  EXPECT_FALSE(strategy_->SnapshotForTest().has_store);
+  EXPECT_FALSE(ConnectionStrategyTestPeer::Snapshot(*strategy_).has_store);
   strategy_->SetQuicEnableConfig(true);
   EXPECT_FALSE(strategy_->GetQuicEnableConfig());
   strategy_->SetServerInfo("tcp.example", 443);
@@ -352,15 +354,15 @@ TEST_F(ConnectionStrategyTest, ACrashBetweenChoiceAndResultKeepsTcp) {
   EXPECT_TRUE(Store()->GetBool(kVersion));
   Failure(404);
   EXPECT_FALSE(Store()->GetBool(kVersion));
-  EXPECT_FALSE(strategy_->SnapshotForTest().crash_flag);
+  EXPECT_FALSE(ConnectionStrategyTestPeer::Snapshot(*strategy_).crash_flag);
 
   strategy_->UpdateStrategy();
   ASSERT_EQ(strategy_->conn_type(), 6);
   ASSERT_TRUE(RunOnMainLooper([&] { strategy_.reset(); }));  // no result came
 
   Make();
-  EXPECT_TRUE(strategy_->SnapshotForTest().crash_flag);
-  EXPECT_EQ(strategy_->SnapshotForTest().version, kVersion);
+  EXPECT_TRUE(ConnectionStrategyTestPeer::Snapshot(*strategy_).crash_flag);
+  EXPECT_EQ(ConnectionStrategyTestPeer::Snapshot(*strategy_).version, kVersion);
   Servers("quic.example");
   strategy_->UpdateStrategy();
   EXPECT_EQ(strategy_->conn_type(), 6);  // protection is off by default
@@ -404,7 +406,9 @@ TEST_F(ConnectionStrategyTest, FailuresDegradeByCountAndByCode) {
     for (int32_t error : c.errors)
       Failure(error);
     EXPECT_EQ(strategy_->degrade_state(), c.state);
-    EXPECT_EQ(strategy_->SnapshotForTest().conn_failed_times, c.counted);
+    EXPECT_EQ(
+        ConnectionStrategyTestPeer::Snapshot(*strategy_).conn_failed_times,
+        c.counted);
     const auto degrade = EventsOf("kevda_net_connection_degrade");
     ASSERT_EQ(degrade.size(), c.errors.size());
     EXPECT_EQ(degrade.back().at("MV501"), std::to_string(c.errors.back()));
@@ -427,7 +431,8 @@ TEST_F(ConnectionStrategyTest, ASuccessAfterFailuresKeepsQuicAndSaysHowMany) {
   const auto keep = EventsOf("kevda_keep_quic");
   ASSERT_EQ(keep.size(), 1u);
   EXPECT_EQ(keep[0].at("MV501"), "2");
-  EXPECT_EQ(strategy_->SnapshotForTest().conn_failed_times, 0u);
+  EXPECT_EQ(ConnectionStrategyTestPeer::Snapshot(*strategy_).conn_failed_times,
+            0u);
   EXPECT_EQ(strategy_->degrade_state(), 0);
 }
 
@@ -460,7 +465,7 @@ TEST_F(ConnectionStrategyTest, DetectionDecidesAfterTheThirdFailure) {
     kevda::net::NetworkDetector::GetNetworkDetectorInstance()->RemoveCallback(
         strategy_.get());
     SettleLoopers();
-    strategy_->SetDegradeStateForTest(1);
+    ConnectionStrategyTestPeer::SetDegradeState(*strategy_, 1);
     ClearEvents();
     ASSERT_TRUE(RunOnMainLooper([&] {
       kevda::net::NetworkDetectTask task;
@@ -487,17 +492,19 @@ TEST_F(ConnectionStrategyTest, BreakUpsOpenADayLongWindowAndDegradeAboveIt) {
   Servers("quic.example");
   strategy_->UpdateStrategy();
   Failure(404, /*break_up=*/true);
-  auto s = strategy_->SnapshotForTest();
+  auto s = ConnectionStrategyTestPeer::Snapshot(*strategy_);
   EXPECT_EQ(s.break_up_times, 1u);
   EXPECT_EQ(s.break_up_timer_ms, ConnectionStrategy::kBreakupWindowMs);
   // The window's end resets the count (its timer runs on the main looper).
-  ASSERT_TRUE(RunOnMainLooper([&] { strategy_->FireBreakupTimerForTest(); }));
-  EXPECT_EQ(strategy_->SnapshotForTest().break_up_times, 0u);
+  ASSERT_TRUE(RunOnMainLooper(
+      [&] { ConnectionStrategyTestPeer::FireBreakupTimer(*strategy_); }));
+  EXPECT_EQ(ConnectionStrategyTestPeer::Snapshot(*strategy_).break_up_times,
+            0u);
   Failure(404, true);
   Failure(404, true);
   EXPECT_EQ(strategy_->degrade_state(), 0);
   Failure(404, true);
-  s = strategy_->SnapshotForTest();
+  s = ConnectionStrategyTestPeer::Snapshot(*strategy_);
   EXPECT_EQ(strategy_->degrade_state(), 2);
   EXPECT_EQ(s.break_up_times, 0u);
   EXPECT_EQ(s.break_up_timer_ms, 0u);  // stopped by the degradation
@@ -518,7 +525,8 @@ TEST_F(ConnectionStrategyTest, AFailedCheckIsRetriedOnTheRetryPorts) {
   auto echo = QuicPeer();
   Seed(true, 0);
   Make();
-  strategy_->SetRetryPortsForTest({failing_b->port(), failing_c->port()});
+  ConnectionStrategyTestPeer::SetRetryPorts(
+      *strategy_, {failing_b->port(), failing_c->port()});
   strategy_->SetServerInfo("tcp.example", 443);
   ASSERT_TRUE(RunOnMainLooper(
       [&] { strategy_->SetQuicServerInfo("127.0.0.1", failing_a->port()); }));
@@ -540,9 +548,10 @@ TEST_F(ConnectionStrategyTest, AFailedCheckIsRetriedOnTheRetryPorts) {
 
   // Success on the last retry port.
   ClearEvents();
-  strategy_->SetDegradeStateForTest(2);
-  strategy_->SetRetryPortsForTest({failing_b->port(), echo->port()});
-  strategy_->ClearCheckTimestampsForTest();
+  ConnectionStrategyTestPeer::SetDegradeState(*strategy_, 2);
+  ConnectionStrategyTestPeer::SetRetryPorts(*strategy_,
+                                            {failing_b->port(), echo->port()});
+  ConnectionStrategyTestPeer::ClearCheckTimestamps(*strategy_);
   ASSERT_TRUE(RunOnMainLooper([&] { strategy_->ConnectivityCheck(); }));
   ASSERT_TRUE(WaitResults(3));
   results = EventsOf("kevda_connectivity_result");
@@ -586,7 +595,7 @@ TEST_F(ConnectionStrategyTest, OnlyTheAwaitedResultCountsAndChecksAreSpaced) {
             std::string::npos);
   SettleLoopers();
   EXPECT_TRUE(EventsOf("kevda_connectivity_result").empty());
-  EXPECT_EQ(strategy_->SnapshotForTest().check_id, 0u);
+  EXPECT_EQ(ConnectionStrategyTestPeer::Snapshot(*strategy_).check_id, 0u);
 }
 
 // A TCP success with QUIC not known reachable here starts a check; a TCP
@@ -600,7 +609,7 @@ TEST_F(ConnectionStrategyTest, TcpResultsLeadToChecks) {
   strategy_->SetQuicServerInfo("127.0.0.1", echo->port());  // refused: off main
   strategy_->UpdateStrategy();
   ASSERT_EQ(strategy_->conn_type(), 3);
-  strategy_->ClearCheckTimestampsForTest();
+  ConnectionStrategyTestPeer::ClearCheckTimestamps(*strategy_);
   Failure(0);
   ASSERT_TRUE(WaitResults(1));
   EXPECT_EQ(EventsOf("kevda_connectivity_result")[0].at("MV503"), "reachable");
@@ -610,7 +619,7 @@ TEST_F(ConnectionStrategyTest, TcpResultsLeadToChecks) {
   Store()->SetInt32(ConnectionStrategy::ConnectivityKey(network_), -1);
   strategy_->UpdateStrategy();
   ASSERT_EQ(strategy_->conn_type(), 3);
-  strategy_->ClearCheckTimestampsForTest();
+  ConnectionStrategyTestPeer::ClearCheckTimestamps(*strategy_);
   ClearEvents();
   Failure(404);
   EXPECT_TRUE(EventsOf("kevda_custom_connectivity_check").empty());
@@ -644,13 +653,13 @@ TEST_F(ConnectionStrategyTest, UnInitCancelsTheProbeInFlight) {
   ASSERT_TRUE(RunOnMainLooper([&] {
     strategy_->SetQuicServerInfo("127.0.0.1", ntohs(addr.sin_port));
   }));
-  ASSERT_NE(strategy_->SnapshotForTest().check_id, 0u);
+  ASSERT_NE(ConnectionStrategyTestPeer::Snapshot(*strategy_).check_id, 0u);
   strategy_->UnInit();
   ASSERT_TRUE(WaitUntil(
       [&] { return !EventsOf("kevda_connectivity_result").empty(); }, 10000));
   // A retry would start from the task that reported; none is under way.
   SettleLoopers();
-  EXPECT_EQ(strategy_->SnapshotForTest().check_id, 0u);
+  EXPECT_EQ(ConnectionStrategyTestPeer::Snapshot(*strategy_).check_id, 0u);
   const auto results = EventsOf("kevda_connectivity_result");
   ASSERT_EQ(results.size(), 1u);  // no retry
   EXPECT_EQ(results[0].at("MV503"), "unreachable");
@@ -674,7 +683,7 @@ TEST_F(ConnectionStrategyTest, ConfigurationKeysOfTheirTypeAreApplied) {
           "quic_conn_fail_max_times":7,
           "enable_network_detect":false,
           "enable_upgrade_check":false})");
-  auto s = strategy_->SnapshotForTest();
+  auto s = ConnectionStrategyTestPeer::Snapshot(*strategy_);
   EXPECT_EQ(s.connectivity_check_interval, 1000);
   EXPECT_TRUE(s.custom_connectivity_check_enable);
   EXPECT_TRUE(s.crash_protection_enable);
@@ -692,7 +701,7 @@ TEST_F(ConnectionStrategyTest, ConfigurationKeysOfTheirTypeAreApplied) {
         R"({"quic_conn_fail_max_times":2.5})"}) {
     SCOPED_TRACE(text);
     strategy_->ParseConfig(text);
-    const auto after = strategy_->SnapshotForTest();
+    const auto after = ConnectionStrategyTestPeer::Snapshot(*strategy_);
     EXPECT_EQ(after.connectivity_check_interval, 1000);
     EXPECT_TRUE(after.crash_protection_enable);
     EXPECT_EQ(after.quic_conn_fail_max_times, 7u);
@@ -700,7 +709,9 @@ TEST_F(ConnectionStrategyTest, ConfigurationKeysOfTheirTypeAreApplied) {
   }
   strategy_->ParseConfig(
       R"({"connectivity_check_interval":2000,"detect_effect_interval":3000})");
-  EXPECT_EQ(strategy_->SnapshotForTest().connectivity_check_interval, 3000);
+  EXPECT_EQ(ConnectionStrategyTestPeer::Snapshot(*strategy_)
+                .connectivity_check_interval,
+            3000);
 
   // Through the network configuration service.
   ASSERT_NE(QueryNetworkConfigReader(), nullptr);
@@ -708,7 +719,9 @@ TEST_F(ConnectionStrategyTest, ConfigurationKeysOfTheirTypeAreApplied) {
                         std::string(R"({"quic_conn_fail_max_times":9})"));
   ASSERT_TRUE(
       RunOnMainLooper([&] { strategy_->OnConfigChanged("strategy_config"); }));
-  EXPECT_EQ(strategy_->SnapshotForTest().quic_conn_fail_max_times, 9u);
+  EXPECT_EQ(
+      ConnectionStrategyTestPeer::Snapshot(*strategy_).quic_conn_fail_max_times,
+      9u);
 }
 
 // The keys of older versions go to the network that is active when a
@@ -774,12 +787,13 @@ TEST_F(ConnectionStrategyTest, NoNetworkThenALinkComesUp) {
     Servers("quic.example");
     strategy_->UpdateStrategy();
     EXPECT_EQ(strategy_->conn_type(), 3);  // "_connectivity" is -1
-    strategy_->ClearCheckTimestampsForTest();
+    ConnectionStrategyTestPeer::ClearCheckTimestamps(*strategy_);
     const size_t refused = log_.Count("no active network, no need check");
     ASSERT_TRUE(RunOnMainLooper([&] { strategy_->ConnectivityCheck(); }));
     EXPECT_EQ(log_.Count("no active network, no need check"), refused + 1);
     Failure(404, false, false);
-    EXPECT_EQ(strategy_->SnapshotForTest().conn_failed_times, 0u);
+    EXPECT_EQ(
+        ConnectionStrategyTestPeer::Snapshot(*strategy_).conn_failed_times, 0u);
 
     ASSERT_EQ(rtnl.SetLinkUp("lo", true), 0);
     ASSERT_EQ(rtnl.SetLinkUp("cst1", true), 0);
@@ -817,8 +831,9 @@ TEST_F(ConnectionStrategyTest, ServiceThreadAndMainLooperDoNotRace) {
   for (int i = 0; i < 200; ++i) {
     ASSERT_TRUE(RunOnMainLooper([&] {
       strategy_->SetLastError(i % 2 ? 0 : 404, i % 3 == 0, true);
-      strategy_->OnCheckComplete(strategy_->SnapshotForTest().check_id + 1, "",
-                                 0, false, 0, -1);
+      strategy_->OnCheckComplete(
+          ConnectionStrategyTestPeer::Snapshot(*strategy_).check_id + 1, "", 0,
+          false, 0, -1);
       kevda::net::NetworkDetectTask task;
       strategy_->OnComplete(i % 2 ? 2 : 0, task);
     }));

@@ -61,8 +61,7 @@ class ConnectivityChecker
 
   // The probe frame: prefix (magic, head length, body length 0) and head.
   static std::string PacketData(const std::string& msg_id);
-  // Tests only: how many probes wait for their report.
-  size_t PendingForTest() const { return checks_.size(); }
+  friend class ConnectivityCheckerTestPeer;
 
   // base::net::ConnectionDelegate, on the IO looper.
   void OnConnected(const std::shared_ptr<base::net::Connection>& c) override;

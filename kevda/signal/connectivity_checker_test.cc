@@ -27,6 +27,7 @@
 #include "kevda/framework/runtime/runtime_for_test.h"
 #include "kevda/net/quic/quic_net_connection_impl.h"
 #include "kevda/signal/packet_header.h"
+#include "kevda/signal/signal_test_peers_for_test.h"
 #include "quic_echo/quic_echo_peer.h"
 #include "util/file/temp_dir_for_test.h"
 
@@ -200,8 +201,9 @@ class ConnectivityCheckerTest : public ::testing::Test {
     EXPECT_TRUE(WaitUntil([&] { return recorder_.size() >= 1; }, ms));
     EXPECT_TRUE(WaitUntil([&] {
       bool idle = false;
-      EXPECT_TRUE(
-          RunOnMainLooper([&] { idle = checker_->PendingForTest() == 0; }));
+      EXPECT_TRUE(RunOnMainLooper([&] {
+        idle = ConnectivityCheckerTestPeer::Pending(*checker_) == 0;
+      }));
       return idle;
     }));
     SettleLoopers();
@@ -348,8 +350,8 @@ TEST_F(ConnectivityCheckerTest, CancelAllReportsEveryPendingProbeUnreachable) {
     EXPECT_EQ(r.code, ConnectivityChecker::kClosedUnanswered);
   }
   EXPECT_NE(results[0].id, results[1].id);
-  ASSERT_TRUE(
-      RunOnMainLooper([&] { EXPECT_EQ(checker_->PendingForTest(), 0u); }));
+  ASSERT_TRUE(RunOnMainLooper(
+      [&] { EXPECT_EQ(ConnectivityCheckerTestPeer::Pending(*checker_), 0u); }));
 }
 
 // Ids name probes, not connections: one probe's id is never another's,
@@ -401,8 +403,8 @@ TEST_F(ConnectivityCheckerTest, AnEndedGuardIsNotCalled) {
   guard.reset();
   ASSERT_TRUE(WaitUntil([&] {
     bool idle = false;
-    EXPECT_TRUE(
-        RunOnMainLooper([&] { idle = checker_->PendingForTest() == 0; }));
+    EXPECT_TRUE(RunOnMainLooper(
+        [&] { idle = ConnectivityCheckerTestPeer::Pending(*checker_) == 0; }));
     return idle;
   }));
   EXPECT_EQ(recorder_.size(), 0u);

@@ -25,6 +25,7 @@
 #include "kevda/signal/packet_processor.h"
 #include "kevda/signal/pb/channel_watch_dog.h"
 #include "kevda/signal/pb/proto/conn_common.pb.h"
+#include "kevda/signal/signal_test_peers_for_test.h"
 #include "quic_echo/quic_echo_peer.h"
 #include "tests/peers/long_connection/lc_peer_for_test.h"
 #include "util/crypto/crypto.h"
@@ -240,17 +241,16 @@ class ChannelSocketTest : public ::testing::TestWithParam<int32_t> {
   // unit tests) with the bind time-outs `auth`.
   void SetAuthTimeouts(std::vector<uint64_t> auth) {
     RunOn(io_, [&] {
-      ChannelWatchDogImpl::SetTablesForTest(
-          {std::move(auth),
-           {160, 260, 420, 680, 1100, 1500},
-           {1500, 1100, 500, 260, 140, 60, 0}});
+      ChannelWatchDogTestPeer::SetTables({std::move(auth),
+                                          {160, 260, 420, 680, 1100, 1500},
+                                          {1500, 1100, 500, 260, 140, 60, 0}});
     });
   }
 
   void TearDown() override {
     RunOn(io_, [&] {
       channel_.reset();
-      ChannelWatchDogImpl::ResetTablesForTest();
+      ChannelWatchDogTestPeer::ResetTables();
     });
     MutableRuntimeHooks().set_event_default_param = saved_hook_;
     // Whatever the case, neither the log nor the peer's record holds the

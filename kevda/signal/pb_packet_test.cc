@@ -4,6 +4,7 @@
 
 #include "kevda/framework/runtime/log_capture_for_test.h"
 #include "kevda/signal/pb/proto/conn_common.pb.h"
+#include "kevda/signal/signal_test_peers_for_test.h"
 
 namespace kevda::signal {
 namespace {

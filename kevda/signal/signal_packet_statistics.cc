@@ -54,8 +54,12 @@ SignalPacketStatistics* SignalPacketStatistics::GetInstance() {
       [] { return new SignalPacketStatistics(); });
 }
 
+uint64_t SignalPacketStatistics::SystemClockMs() {
+  return WallClockMs();
+}
+
 uint64_t SignalPacketStatistics::NowMs() const {
-  return clock_for_test_ ? clock_for_test_() : WallClockMs();
+  return clock_();
 }
 
 bool SignalPacketStatistics::IsWirelessNetWork() {

@@ -109,19 +109,12 @@ class SignalPacketStatistics : public PacketStatistics {
   uint64_t last_receive_time() const {
     return last_receive_time_.load(std::memory_order_relaxed);
   }
-  // Tests only.
-  void SetRateForTest(float rate, uint64_t last_receive_time) {
-    rate_.store(rate);
-    last_receive_time_.store(last_receive_time);
-  }
-  // Tests only, before the first update: the wall clock (ms) this object
-  // reads; null gives the system's back.
-  void SetClockForTest(std::function<uint64_t()> now_ms) {
-    clock_for_test_ = std::move(now_ms);
-  }
 
  private:
+  // Sets the rate and the clock (tests of the statistics' users).
+  friend class SignalPacketStatisticsTestPeer;
   static bool IsWirelessNetWork();
+  static uint64_t SystemClockMs();
   uint64_t NowMs() const;
   void CheckTimeout(const PacketStatInfo& info);
 
@@ -131,7 +124,8 @@ class SignalPacketStatistics : public PacketStatistics {
   std::atomic<uint64_t> last_receive_time_{0};
   std::atomic<uint64_t> congestion_time_{0};
   std::atomic<int64_t> congestion_count_{0};
-  std::function<uint64_t()> clock_for_test_;
+  // The wall clock (ms) this object reads.
+  std::function<uint64_t()> clock_ = &SystemClockMs;
 };
 
 }  // namespace kevda::signal

@@ -12,6 +12,7 @@
 
 #include "base/threading/looper_test_util.h"
 #include "kevda/framework/runtime/runtime_hooks.h"
+#include "kevda/signal/signal_test_peers_for_test.h"
 
 namespace kevda::signal {
 namespace signal_packet_statistics_test {
@@ -83,7 +84,8 @@ class StatisticsTest : public ::testing::Test {
     MutableRuntimeHooks().report_event = &CaptureReport;
     // Round trips take the time the test gives them (read on the main
     // looper, set between its tasks).
-    stats_.SetClockForTest([this] { return now_ms_; });
+    SignalPacketStatisticsTestPeer::SetClock(stats_,
+                                             [this] { return now_ms_; });
     std::lock_guard<std::mutex> lock(g_reports_mutex);
     g_reports.clear();
   }

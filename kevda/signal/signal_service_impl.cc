@@ -284,16 +284,6 @@ int32_t SignalServiceImpl::CurrentPort() {
   return strategy_->current_port();
 }
 
-std::string SignalServiceImpl::HostForTest() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  return tcp_domain_;
-}
-
-int32_t SignalServiceImpl::PortForTest() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  return tcp_port_;
-}
-
 SignalState SignalServiceImpl::GetState() {
   return base::StateHolder<SignalState>::GetState();
 }

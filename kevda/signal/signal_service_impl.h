@@ -117,14 +117,8 @@ class SignalServiceImpl : public SignalService,
   bool AddStateListener(LongConnectionStateListener* listener);
   void RemoveStateListener(LongConnectionStateListener* listener);
 
-  // Tests only.
-  std::shared_ptr<ChannelSender> SenderForTest() { return LoadSender(); }
-  // The TCP server as stored (the strategy may choose another).
-  std::string HostForTest();
-  int32_t PortForTest();
-  std::shared_ptr<ConnectionStrategy> StrategyForTest() { return strategy_; }
-
  private:
+  friend class SignalServiceTestPeer;
   class ReceiverAdapter;
   class StateListenerAdapter;
 

@@ -40,9 +40,11 @@
 #include "kevda/signal/connection_strategy.h"
 #include "kevda/signal/pb/channel_watch_dog.h"
 #include "kevda/signal/pb/proto/conn_common.pb.h"
+#include "kevda/signal/signal_test_peers_for_test.h"
 #include "kevda/signal/state_manager.h"
 #include "kevda/util/kevda_utils.h"
 #include "kevda/util/net_settings.h"
+#include "kevda/util/net_settings_for_test.h"
 #include "quic_echo/quic_echo_peer.h"
 #include "tests/peers/long_connection/lc_peer_for_test.h"
 #include "util/applifecycle/app_lifecycle.h"
@@ -403,8 +405,8 @@ TEST_F(SignalServiceTest, TheSettingsPortReplacesTheDefault) {
   std::string host, server_ip, random_id = "unread";
   int32_t port = 0, kind = 0;
   ASSERT_TRUE(RunOnMainLooper([&] {
-    host = service_->HostForTest();
-    port = service_->PortForTest();
+    host = SignalServiceTestPeer::Host(*service_);
+    port = SignalServiceTestPeer::Port(*service_);
     kind = service_->GetProtocolType();
     server_ip = service_->GetServerIp();
     random_id = service_->MakeRandomId();
@@ -581,14 +583,14 @@ TEST_F(SignalServiceTest,
     Tables() {
       EXPECT_TRUE(
           base::threading::test::RunOnLooper(LooperThread::IOLooper(), [] {
-            ChannelWatchDogImpl::SetTablesForTest(
+            ChannelWatchDogTestPeer::SetTables(
                 {{15000, 20000, 30000}, {120000}, {120000, 0}});
           }));
     }
     ~Tables() {
       EXPECT_TRUE(base::threading::test::RunOnLooper(
           LooperThread::IOLooper(),
-          [] { ChannelWatchDogImpl::ResetTablesForTest(); }));
+          [] { ChannelWatchDogTestPeer::ResetTables(); }));
     }
   } tables;
   ManualClock clock;
@@ -597,14 +599,16 @@ TEST_F(SignalServiceTest,
   const auto fired = [] {
     uint64_t n = 0;
     EXPECT_TRUE(RunOnMainLooper([&] {
-      n = StateManagerImpl::GetInstance()->ReconnectTimerFiredForTest();
+      n = StateManagerTestPeer::ReconnectTimerFired(
+          *StateManagerImpl::GetInstance());
     }));
     return n;
   };
   const auto running = [] {
     bool r = false;
-    EXPECT_TRUE(RunOnMainLooper(
-        [&] { r = StateManagerImpl::GetInstance()->TimerRunningForTest(); }));
+    EXPECT_TRUE(RunOnMainLooper([&] {
+      r = StateManagerTestPeer::TimerRunning(*StateManagerImpl::GetInstance());
+    }));
     return r;
   };
   // How long the reconnect timer runs, when it runs for `at_least`. Read by
@@ -720,7 +724,8 @@ TEST_F(SignalServiceTest, TheQuicSwitchIsFollowedOnceTheCoreConfigurationRuns) {
   ASSERT_TRUE(WaitState(kDisconnected));
 
   std::shared_ptr<ConnectionStrategy> strategy;
-  ASSERT_TRUE(RunOnMainLooper([&] { strategy = service_->StrategyForTest(); }));
+  ASSERT_TRUE(RunOnMainLooper(
+      [&] { strategy = SignalServiceTestPeer::Strategy(*service_); }));
   ASSERT_NE(strategy, nullptr);
   ASSERT_FALSE(strategy->GetQuicEnableConfig());
   const auto values = [](const char* text) {

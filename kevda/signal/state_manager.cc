@@ -341,24 +341,4 @@ bool StateManagerImpl::suspended() {
   return suspended_;
 }
 
-uint64_t StateManagerImpl::RetryBaseForTest() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  return retry_base_ms_;
-}
-
-bool StateManagerImpl::TimerRunningForTest() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  return reconnect_timer_ && reconnect_timer_->IsRunning();
-}
-
-uint64_t StateManagerImpl::ReconnectTimerFiredForTest() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  return reconnect_timer_fired_;
-}
-
-bool StateManagerImpl::HealthyWatchRunningForTest() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  return healthy_timer_ && healthy_timer_->IsRunning();
-}
-
 }  // namespace kevda::signal

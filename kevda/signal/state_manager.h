@@ -71,14 +71,9 @@ class StateManagerImpl : public StateManager,
 
   int32_t reconnect_state();
   bool suspended();
-  // Tests only.
-  uint64_t RetryBaseForTest();
-  bool TimerRunningForTest();
-  bool HealthyWatchRunningForTest();
-  // How often the reconnect timer fired.
-  uint64_t ReconnectTimerFiredForTest();
 
  private:
+  friend class StateManagerTestPeer;
   StateManagerImpl();
 
   void StartReconnectTimer(uint64_t delay_ms);

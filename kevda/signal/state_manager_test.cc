@@ -10,6 +10,7 @@
 
 #include "base/threading/looper_test_util.h"
 #include "kevda/framework/runtime/log_capture_for_test.h"
+#include "kevda/signal/signal_test_peers_for_test.h"
 #include "util/applifecycle/app_lifecycle.h"
 
 namespace kevda::signal {
@@ -47,9 +48,9 @@ class StateManagerTest : public ::testing::Test {
     EXPECT_TRUE(RunOnMainLooper([&] {
       seen.state = manager_->reconnect_state();
       seen.suspended = manager_->suspended();
-      seen.timer_running = manager_->TimerRunningForTest();
-      seen.retry_base = manager_->RetryBaseForTest();
-      seen.healthy_watch = manager_->HealthyWatchRunningForTest();
+      seen.timer_running = StateManagerTestPeer::TimerRunning(*manager_);
+      seen.retry_base = StateManagerTestPeer::RetryBase(*manager_);
+      seen.healthy_watch = StateManagerTestPeer::HealthyWatchRunning(*manager_);
     }));
     return seen;
   }
@@ -78,7 +79,7 @@ TEST_F(StateManagerTest, BackOffGrowsLikeFibonacciUpToAMinute) {
   ASSERT_TRUE(RunOnMainLooper([&] {
     for (size_t i = 0; i < bases.size(); ++i) {
       delays.push_back(manager_->GenRetryTime());
-      seen_bases.push_back(manager_->RetryBaseForTest());
+      seen_bases.push_back(StateManagerTestPeer::RetryBase(*manager_));
     }
   }));
   ASSERT_EQ(delays.size(), bases.size());

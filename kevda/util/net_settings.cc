@@ -798,7 +798,7 @@ std::string NetSettingsRefusal() {
   return LoadedHolder().refusal;
 }
 
-void SetNetSettingsForTest(const NetSettings& settings) {
+void NetSettingsOverride::Set(const NetSettings& settings) {
   Holder& holder = GetHolder();
   std::lock_guard lock(holder.mutex);
   holder.loaded = true;

@@ -143,7 +143,13 @@ std::string NetSettingsRefusal();
 std::optional<NetSettings> ParseNetSettings(const std::string& text,
                                             std::string* error);
 
-// Tests only: the settings GetNetSettings answers from now on.
-void SetNetSettingsForTest(const NetSettings& settings);
+// The settings GetNetSettings answers from now on, in place of the
+// embedded document: only the tests' peer (net_settings_for_test.h) gives
+// some, for their stand-in servers.
+class NetSettingsOverride {
+ private:
+  friend class NetSettingsTestPeer;
+  static void Set(const NetSettings& settings);
+};
 
 }  // namespace kevda::utils

@@ -123,8 +123,10 @@ struct Config {
   // The Base64 of the minisign public-key file.
   std::string pubkey;
   bool dangerous_insecure_transport_protocol = false;
-  // Tests only: addresses on 127.0.0.1 or localhost may use plain http.
-  bool insecure_loopback_for_test = false;
+  // Addresses on 127.0.0.1 or localhost may use plain http: an update
+  // server on this machine, whose traffic never leaves it. The shipped
+  // configuration never sets it.
+  bool allow_loopback_http = false;
 };
 
 class Updater;
@@ -191,7 +193,7 @@ struct UpdateRecord {
   std::string pubkey;
   Headers headers;
   uint64_t timeout_ms = 0;
-  bool insecure_loopback_for_test = false;
+  bool allow_loopback_http = false;
   std::vector<std::string> args;
   std::function<void()> exit_hook;
   // The installation root, or none (a build tree, a system package).

@@ -8,6 +8,7 @@
 
 #include "base/json/json_value.h"
 #include "kevda/util/net_settings.h"
+#include "kevda/util/net_settings_for_test.h"
 #include "tests/peers/api/api_peer_for_test.h"
 #include "util/file/temp_dir_for_test.h"
 

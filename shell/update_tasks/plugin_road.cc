@@ -89,7 +89,7 @@ std::optional<Error> check_update_by_plugin(
 
   webshell::updater::Config config;
   config.pubkey = env.public_key ? env.public_key() : std::string();
-  config.insecure_loopback_for_test = env.insecure_loopback_for_test;
+  config.allow_loopback_http = env.allow_loopback_http;
   webshell::updater::UpdaterBuilder builder(env.app_name, env.current_version,
                                             config);
   if (std::optional<Error> error = builder.SetEndpoints({address}))

@@ -46,7 +46,9 @@ struct PluginRoadEnv {
   // Tests only.
   std::optional<std::string> exe_path;
   std::optional<std::vector<std::string>> process_args;
-  bool insecure_loopback_for_test = false;
+  // Update servers on 127.0.0.1 or localhost may use plain http (the
+  // updater's Config); the shipped shell never sets it.
+  bool allow_loopback_http = false;
 };
 
 // The shell's: the running version, the data string

@@ -97,7 +97,7 @@ class PluginRoadTest : public ::testing::Test {
     env.exit_hook = [this] { ++exits_; };
     env.exe_path = exe;
     env.process_args = std::vector<std::string>{"tavelin"};
-    env.insecure_loopback_for_test = true;
+    env.allow_loopback_http = true;
     return env;
   }
 

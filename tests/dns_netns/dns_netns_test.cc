@@ -26,6 +26,7 @@
 #include "base/net/test_peer_for_test.h"
 #include "base/net/tls_config.h"
 #include "kevda/cgi/api_client_fixture_for_test.h"
+#include "kevda/net/dns/dns_test_peers_for_test.h"
 #include "kevda/net/dns/http_dns_resolver.h"
 #include "kevda/net/dns/http_dns_settings.h"
 #include "kevda/net/dns/ip_item.h"
@@ -250,7 +251,7 @@ TEST_F(DnsNamespaceTest, RaceOrdersWithRealResolvers) {
     ASSERT_EQ(outcomes_.size(), 1u);
     EXPECT_EQ(outcomes_[0].addresses, c.answer);
     EXPECT_EQ(outcomes_[0].error != 0, c.failed) << outcomes_[0].error;
-    EXPECT_EQ(resolver_->PendingCountForTest(), 0u);
+    EXPECT_EQ(MultipleDnsResolverTestPeer::PendingCount(resolver_), 0u);
     if (c.gate)
       dns_peer_.Release(c.gate);
     if (std::string(c.host).find(".slow.") != std::string::npos) {
@@ -332,7 +333,7 @@ TEST_F(DnsNamespaceTest, TimedOutCallerAndLookupWithoutTimeOut) {
   ASSERT_TRUE(RunUntil([&] { return !outcomes_.empty(); }));
   EXPECT_EQ(outcomes_[0].error, base::net::kDnsErrorTimeout);
   EXPECT_TRUE(outcomes_[0].addresses.empty());
-  EXPECT_EQ(resolver_->PendingCountForTest(), 0u);
+  EXPECT_EQ(MultipleDnsResolverTestPeer::PendingCount(resolver_), 0u);
 
   dns_peer_.Release("go");
   base::net::DnsResult cached;

@@ -28,11 +28,13 @@
 #include "fuzz_input.h"
 #include "kevda/framework/runtime/data_dirs.h"
 #include "kevda/signal/connection_strategy.h"
+#include "kevda/signal/signal_test_peers_for_test.h"
 #include "util/file/file_util.h"
 
 namespace connection_strategy_config_fuzz {
 
 using kevda::signal::ConnectionStrategy;
+using kevda::signal::ConnectionStrategyTestPeer;
 
 struct Setup {
   Setup() {
@@ -60,7 +62,9 @@ struct Setup {
     store = base::zkv::ZKV::Concurrent(
         path, base::zkv::ZKVVersionConfig::
                   KeepOldVersionAndUseLatestVersionForNewFile());
-    FUZZ_CHECK(strategy->SnapshotForTest().has_store && store, "the store");
+    FUZZ_CHECK(
+        ConnectionStrategyTestPeer::Snapshot(*strategy).has_store && store,
+        "the store");
     strategy->SetServerInfo("127.0.0.1", 443);
     strategy->SetQuicServerInfo("127.0.0.1", 4433);
   }
@@ -121,16 +125,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Input input(data, size);
   if ((input.Byte() & 1) == 0) {
     const std::string text(input.Rest());
-    const auto before = strategy.SnapshotForTest();
+    const auto before = ConnectionStrategyTestPeer::Snapshot(strategy);
     base::json::JsonValue value;
     const bool json = value.ParseFromJson(text.data(), text.size(), 2, true) ==
                       base::json::kJsonParseOk;
     strategy.ParseConfig(text);
-    const auto once = strategy.SnapshotForTest();
+    const auto once = ConnectionStrategyTestPeer::Snapshot(strategy);
     if (!json)
       FUZZ_CHECK(Same(before, once), "a refused document changes nothing");
     strategy.ParseConfig(text);
-    FUZZ_CHECK(Same(once, strategy.SnapshotForTest()),
+    FUZZ_CHECK(Same(once, ConnectionStrategyTestPeer::Snapshot(strategy)),
                "a document applied twice is applied once");
     return 0;
   }

@@ -25,6 +25,7 @@
 #include "quenmark/module_runtime/app_module_runtime.h"
 #include "quenmark/module_runtime/model_registry.h"
 #include "quenmark/platform/desktop/module_runtime_access.h"
+#include "quenmark/platform/desktop/module_runtime_access_for_test.h"
 
 namespace {
 

@@ -37,6 +37,7 @@
 #include "quenmark/module_runtime/model_registry.h"
 #include "quenmark/platform/desktop/main_looper_call.h"
 #include "quenmark/platform/desktop/module_runtime_access.h"
+#include "quenmark/platform/desktop/module_runtime_access_for_test.h"
 
 namespace {
 

@@ -35,6 +35,7 @@
 #include "base/threading/looper.h"
 #include "base/variant/variant.h"
 #include "kestrand/core/internal/util/build_secrets.h"
+#include "kestrand/core/kestrand_manager_for_test.h"
 #include "kestrand/core/kestrand_service.h"
 #include "kevda/framework/runtime/log_capture_for_test.h"
 #include "kevda/framework/runtime/runtime.h"
@@ -44,6 +45,7 @@
 #include "kevda/services/dynamic_resource/quarne_kestrand.h"
 #include "kevda/services/dynamic_resource/quarne_kestrand_peer_for_test.h"
 #include "kevda/util/net_settings.h"
+#include "kevda/util/net_settings_for_test.h"
 #include "tests/remote_config/standin_process_for_test.h"
 #include "util/deviceinfo/device_info.h"
 
@@ -293,7 +295,8 @@ TEST_F(RemoteConfigStandinTest, AServedKeyIsReadAndItsChangeHeardAfterAPull) {
   auto client =
       std::dynamic_pointer_cast<kestrand::KestrandService>(adapter->service());
   ASSERT_TRUE(client);
-  client->manager()->SetScheduleFloorForTest(100ms);
+  ::kestrand::KestrandManagerTestPeer::SetScheduleFloor(*client->manager(),
+                                                        100ms);
   client->SetUpdateInterval(1);
 
   // Pulls that bring the same value tell nobody. Counted once two periodic

@@ -39,10 +39,13 @@
 #include "kevda/services/dynamic_resource/quarne_kestrand_peer_for_test.h"
 #include "kevda/services/dynamic_resource/quarne_pallox.h"
 #include "kevda/util/net_settings.h"
+#include "kevda/util/net_settings_for_test.h"
 #include "kevda/util/report_util.h"
 #include "tests/remote_config/standin_process_for_test.h"
 #include "vinsora_sdk/client/vinsora_client.h"
+#include "vinsora_sdk/client/vinsora_client_for_test.h"
 #include "vinsora_sdk/storage/request_storage.h"
+#include "vinsora_sdk/storage/request_storage_for_test.h"
 
 namespace kevda {
 namespace {
@@ -178,7 +181,7 @@ class StandinResourcesTest : public ::testing::Test {
       // The runtime's shutdown leaves the analytics client's workers
       // running; they would still be reading its keys as the process exits.
       vinsora::VinsoraClient::UninitSDK();
-      vinsora::VinsoraClient::ResetForTest();
+      vinsora::VinsoraClientTestPeer::Reset();
       vinsora::ReleaseInstanceLocksForTest();
       Runtime::ShutdownRuntime();
       base::DestroyScopeSingletons();

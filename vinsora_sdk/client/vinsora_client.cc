@@ -204,7 +204,7 @@ const std::string& VinsoraClient::VinsoraDeviceId() {
   return id;
 }
 
-void VinsoraClient::ResetForTest() {
+void VinsoraClient::ForgetState() {
   State().common_params.clear();
   State().getters.clear();
   State().device_id.clear();

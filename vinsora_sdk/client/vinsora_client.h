@@ -57,9 +57,6 @@ class VinsoraClient {
   // 32 lower-case hex digits, the same for the whole process.
   static const std::string& VinsoraDeviceId();
 
-  // Tests only: forgets the common parameters and the cached device id.
-  static void ResetForTest();
-
  protected:
   static Params PrepareParams(const std::string& event_code,
                               const Params& params,
@@ -68,6 +65,9 @@ class VinsoraClient {
 
  private:
   static VinsoraConfig& stored_config();
+  // Forgets the common parameters and the cached device id (each test
+  // starts from none).
+  static void ForgetState();
   friend class StoredConfigForTest;
 };
 

@@ -9,7 +9,9 @@
 
 #include "util/scoped_env_for_test.h"
 #include "vinsora_sdk/storage/request_storage.h"
+#include "vinsora_sdk/storage/request_storage_for_test.h"
 #include "vinsora_sdk/transport/transport_mgr.h"
+#include "vinsora_sdk/transport/transport_mgr_for_test.h"
 
 namespace vinsora {
 namespace {
@@ -44,9 +46,9 @@ TEST(VinsoraClientStartTest, ThreadFailureLeavesAClientThatStoresNothing) {
   config.data_dir = dir;
   config.use_database = true;
   config.stop_wait_ms = 100;
-  TransportMgr::FailThreadCreationForTest(true);
+  vinsora::TransportMgrTestPeer::FailThreadCreation(true);
   EXPECT_NO_THROW(VinsoraClient::InitSDK(config));
-  TransportMgr::FailThreadCreationForTest(false);
+  vinsora::TransportMgrTestPeer::FailThreadCreation(false);
   EXPECT_EQ(TransportMgr::Instance(), nullptr);
   VinsoraClient::Report("ev_nowhere", {{"MV1", "a"}}, 0, "");
   EXPECT_FALSE(fs::exists(dir + "/dt_THREADLESSKEY_10.db"));

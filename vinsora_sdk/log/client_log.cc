@@ -61,7 +61,7 @@ ProcessLogger& TheProcessLogger() {
 
 }  // namespace
 
-void ResetClientLogForTest() {
+void ClientLogHolder::Reset() {
   ProcessLogger& holder = TheProcessLogger();
   std::unique_ptr<Logger> logger;
   {

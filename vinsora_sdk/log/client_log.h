@@ -31,10 +31,16 @@ inline constexpr uint64_t kClientLogRotateBytes = 8 * 1024 * 1024;
 // Switches the client log off for the rest of the process.
 void DisableClientLog();
 bool ClientLogOff();
-// Tests only: the log on again and the process's logger gone (drained), so
-// that the next entry makes it afresh from the stored configuration. Call
-// while no entry is being written.
-void ResetClientLogForTest();
+// The process's logger, which only the tests' peer (client_log_for_test.h)
+// ends.
+class ClientLogHolder {
+ private:
+  friend class ClientLogHolderTestPeer;
+  // The log on again and the logger gone (drained), so that the next entry
+  // makes it afresh from the stored configuration. Call while no entry is
+  // being written.
+  static void Reset();
+};
 
 struct LogTime {
   int year = 0;

@@ -15,6 +15,7 @@
 
 #include "base/threading/looper_test_util.h"
 #include "vinsora_sdk/client/stored_config_for_test.h"
+#include "vinsora_sdk/log/client_log_for_test.h"
 
 namespace vinsora {
 namespace {

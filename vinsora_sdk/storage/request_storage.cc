@@ -373,7 +373,7 @@ RequestStorage::LoadPendingRequests(int limit) {
   return loaded;
 }
 
-void ReleaseInstanceLocksForTest() {
+void InstanceLocks::ReleaseAll() {
   std::lock_guard lock(LocksMutex());
   for (auto& [key, fd] : HeldLocks())
     ::close(fd);

@@ -63,8 +63,14 @@ class RequestStorage {
   std::string app_key_;
 };
 
-// Tests only: forgets this process's instance locks, so that a fresh
-// storage of a key already opened counts as the first process again.
-void ReleaseInstanceLocksForTest();
+// This process's instance locks, which only the tests' peer
+// (request_storage_for_test.h) forgets.
+class InstanceLocks {
+ private:
+  friend class InstanceLocksTestPeer;
+  // A fresh storage of a key already opened counts as the first process
+  // again.
+  static void ReleaseAll();
+};
 
 }  // namespace vinsora

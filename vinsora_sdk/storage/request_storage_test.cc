@@ -18,6 +18,7 @@
 #include "base/threading/looper_test_util.h"
 #include "base/threading/thread_state_for_test.h"
 #include "util/scoped_env_for_test.h"
+#include "vinsora_sdk/storage/request_storage_for_test.h"
 #include "vinsora_sdk/storage/stored_params.h"
 #include "vinsora_sdk/transport/request.h"
 #include "vinsora_sdk/vinsora_config.h"

@@ -104,10 +104,6 @@ class VinsoraRequest : public std::enable_shared_from_this<VinsoraRequest> {
   void set_event_time(int64_t time) { event_time_ = time; }
   int32_t priority() const { return priority_; }
   void set_priority(int32_t priority) { priority_ = priority; }
-  // Tests: the sender of this request.
-  void SetUploaderForTest(std::shared_ptr<VinsoraUploader> uploader) {
-    uploader_ = std::move(uploader);
-  }
 
  private:
   VinsoraRequest(const std::string& event_code,

@@ -34,34 +34,35 @@ std::shared_ptr<TransportMgr>& Singleton() {
   return instance;
 }
 
-std::mutex& TestMutex() {
+// The monotonic clock of the storage load gate, and its lock.
+std::mutex& GateClockMutex() {
   static std::mutex mutex;
   return mutex;
 }
-std::function<TransportMgr::Clock::time_point()>& TestClock() {
-  static std::function<TransportMgr::Clock::time_point()> clock;
+std::function<TransportMgr::Clock::time_point()>& GateClock() {
+  static std::function<TransportMgr::Clock::time_point()> clock =
+      &TransportMgr::Clock::now;
   return clock;
 }
-std::atomic<bool> g_fail_thread_creation{false};
-std::atomic<size_t> g_max_in_flight_override{0};
+std::thread StartThread(std::function<void()> body) {
+  return std::thread(std::move(body));
+}
+
+// Where the manager's threads are made.
+std::atomic<std::thread (*)(std::function<void()>)> g_make_thread{&StartThread};
 
 TransportMgr::Clock::time_point Now() {
-  std::lock_guard lock(TestMutex());
-  return TestClock() ? TestClock()() : TransportMgr::Clock::now();
+  std::lock_guard lock(GateClockMutex());
+  return GateClock()();
 }
 
 size_t MaxInFlight() {
   static const size_t max = MaxInFlightFor(std::thread::hardware_concurrency());
-  const size_t override_max = g_max_in_flight_override;
-  return override_max ? override_max : max;
+  return max;
 }
 
 std::thread MakeThread(std::function<void()> body) {
-  if (g_fail_thread_creation)
-    throw std::system_error(
-        std::make_error_code(std::errc::resource_unavailable_try_again),
-        "thread creation");
-  return std::thread(std::move(body));
+  return g_make_thread.load()(std::move(body));
 }
 
 }  // namespace
@@ -446,17 +447,13 @@ void TransportMgr::RemoveInFlight(const VinsoraRequest& request) {
     in_flight_.erase(it);
 }
 
-void TransportMgr::SetClockForTest(std::function<Clock::time_point()> clock) {
-  std::lock_guard lock(TestMutex());
-  TestClock() = std::move(clock);
+void TransportMgr::SetClock(std::function<Clock::time_point()> clock) {
+  std::lock_guard lock(GateClockMutex());
+  GateClock() = clock ? std::move(clock) : &TransportMgr::Clock::now;
 }
 
-void TransportMgr::FailThreadCreationForTest(bool fail) {
-  g_fail_thread_creation = fail;
-}
-
-void TransportMgr::SetMaxInFlightForTest(size_t max) {
-  g_max_in_flight_override = max;
+void TransportMgr::SetThreadMaker(ThreadMaker maker) {
+  g_make_thread = maker ? maker : &StartThread;
 }
 
 }  // namespace vinsora

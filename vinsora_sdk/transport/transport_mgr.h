@@ -70,14 +70,15 @@ class TransportMgr : public RequestVerdictSink,
   void RequestSucceed(std::shared_ptr<VinsoraRequest> request) override;
   void RequestFailed(std::shared_ptr<VinsoraRequest> request) override;
 
-  // Tests only: the monotonic clock of the storage load gate, a thread
-  // creation that fails, and the in-flight count after the last pass.
-  static void SetClockForTest(std::function<Clock::time_point()> clock);
-  static void FailThreadCreationForTest(bool fail);
-  static void SetMaxInFlightForTest(size_t max);
-  size_t in_flight_for_test() const { return in_flight_count_; }
-
  private:
+  // The monotonic clock of the storage load gate, the maker of the
+  // manager's threads, and the in-flight count after the last pass: the
+  // manager's tests.
+  friend class TransportMgrTestPeer;
+  static void SetClock(std::function<Clock::time_point()> clock);
+  using ThreadMaker = std::thread (*)(std::function<void()> body);
+  // Null: std::thread's own.
+  static void SetThreadMaker(ThreadMaker maker);
   TransportMgr() = default;
 
   void ThreadMain();

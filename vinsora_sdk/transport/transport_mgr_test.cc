@@ -17,6 +17,8 @@
 #include "vinsora_sdk/client/stored_config_for_test.h"
 #include "vinsora_sdk/storage/queue_sql_for_test.h"
 #include "vinsora_sdk/storage/request_storage.h"
+#include "vinsora_sdk/storage/request_storage_for_test.h"
+#include "vinsora_sdk/transport/transport_mgr_for_test.h"
 
 namespace vinsora {
 namespace {
@@ -55,7 +57,7 @@ class TransportMgrTest : public ::testing::Test {
     if (auto manager = TransportMgr::Instance())
       manager->Stop();
     TransportMgr::Destroy();
-    TransportMgr::SetClockForTest({});
+    vinsora::TransportMgrTestPeer::SetClock({});
     ReleaseInstanceLocksForTest();
     peer_.reset();
     fs::remove_all(dir_);
@@ -71,7 +73,7 @@ class TransportMgrTest : public ::testing::Test {
   // The transport thread reads this clock once a pass, in the pass's load
   // step; the reads are counted.
   void FreezeClock() {
-    TransportMgr::SetClockForTest([this] {
+    vinsora::TransportMgrTestPeer::SetClock([this] {
       std::lock_guard lock(clock_mutex_);
       ++clock_reads_;
       return clock_;
@@ -167,8 +169,9 @@ TEST_F(TransportMgrTest, ThreeFailuresParkTheRow) {
       },
       milliseconds(15000)));
   EXPECT_EQ(peer_->Frames().size(), 3u);
-  EXPECT_TRUE(WaitFor([&] { return manager->in_flight_for_test() == 0; },
-                      milliseconds(2000)));
+  EXPECT_TRUE(WaitFor(
+      [&] { return vinsora::TransportMgrTestPeer::InFlight(*manager) == 0; },
+      milliseconds(2000)));
 }
 
 TEST_F(TransportMgrTest, WithoutDatabaseThreeFailuresAndGone) {
@@ -178,8 +181,9 @@ TEST_F(TransportMgrTest, WithoutDatabaseThreeFailuresAndGone) {
   manager->AddRequest(Request("ev_rejected"));
   ASSERT_TRUE(WaitFor([&] { return peer_->Frames().size() == 3; },
                       milliseconds(15000)));
-  EXPECT_TRUE(WaitFor([&] { return manager->in_flight_for_test() == 0; },
-                      milliseconds(2000)));
+  EXPECT_TRUE(WaitFor(
+      [&] { return vinsora::TransportMgrTestPeer::InFlight(*manager) == 0; },
+      milliseconds(2000)));
   // A later request, accepted: a fourth attempt of the first would have
   // been sent before it.
   peer_->SetMode("accept");

@@ -39,6 +39,7 @@
 #include "kevda/signal/pb/proto/conn_common.pb.h"
 #include "kevda/signal/signal_service_impl.h"
 #include "kevda/util/net_settings.h"
+#include "kevda/util/net_settings_for_test.h"
 #include "long_connection/lc_peer_for_test.h"
 #include "util/file/temp_dir_for_test.h"
 

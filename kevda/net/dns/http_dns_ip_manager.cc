@@ -184,13 +184,4 @@ void HttpDnsIPManager::OnConfigChanged(const std::string& key) {
   SetIPs(util::stringhelp::Split(value, ","));
 }
 
-std::vector<std::pair<std::string, int>> HttpDnsIPManager::GetEntriesForTest() {
-  std::lock_guard lock(mutex_);
-  return entries_;
-}
-
-void HttpDnsIPManager::ReloadForTest() {
-  Fill();
-}
-
 }  // namespace kevda::net

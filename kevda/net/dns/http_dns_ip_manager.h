@@ -31,12 +31,8 @@ class HttpDnsIPManager : public OnConfigChangeListener {
   void Save();
   void OnConfigChanged(const std::string& key) override;
 
-  // Tests only: the list with its counts, and the start-up fill run again
-  // (the saved list, else the build's servers).
-  std::vector<std::pair<std::string, int>> GetEntriesForTest();
-  void ReloadForTest();
-
  private:
+  friend class HttpDnsIPManagerTestPeer;
   HttpDnsIPManager();
   ~HttpDnsIPManager() override;
   static void Release(void* cell);

@@ -17,6 +17,7 @@
 #include "kevda/framework/runtime/log_capture_for_test.h"
 #include "kevda/framework/runtime/runtime.h"
 #include "kevda/framework/runtime/service_accessors.h"
+#include "kevda/net/dns/dns_test_peers_for_test.h"
 #include "kevda/net/dns/http_dns_settings.h"
 #include "kevda/platform/desktop/desktop_network_fakes_for_test.h"
 #include "kevda/util/kevda_utils.h"
@@ -53,7 +54,7 @@ class HttpDnsIPManagerTest : public ::testing::Test {
     Runtime::StartupRuntime(startup);
     RunMain();
     store()->SetString("network_http_dns_ips", "");
-    manager()->ReloadForTest();
+    HttpDnsIPManagerTestPeer::Reload(manager());
   }
   ~HttpDnsIPManagerTest() override {
     Runtime::ShutdownRuntime();
@@ -97,7 +98,7 @@ TEST_F(HttpDnsIPManagerTest, ServerChoiceByFailureCount) {
   EXPECT_EQ(manager()->GetBestIP(), "192.0.2.1");
   manager()->MarkIp("192.0.2.99", false);
   EXPECT_EQ(log_.Count("No such IP 192.0.2.99"), 1u);
-  EXPECT_EQ(manager()->GetEntriesForTest(),
+  EXPECT_EQ(HttpDnsIPManagerTestPeer::Entries(manager()),
             (Entries{{"192.0.2.1", 0}, {"192.0.2.2", 1}}));
   // Failure counts are not saved; nothing is saved by marking.
   EXPECT_EQ(Saved(), "");
@@ -129,8 +130,8 @@ TEST_F(HttpDnsIPManagerTest, SavedListsOfEveryShape) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.saved);
     store()->SetString("network_http_dns_ips", c.saved);
-    manager()->ReloadForTest();
-    EXPECT_EQ(manager()->GetEntriesForTest(), c.entries);
+    HttpDnsIPManagerTestPeer::Reload(manager());
+    EXPECT_EQ(HttpDnsIPManagerTestPeer::Entries(manager()), c.entries);
     if (!c.emptied) {
       EXPECT_EQ(Saved(), c.saved);
       continue;
@@ -160,7 +161,7 @@ TEST_F(HttpDnsIPManagerTest, ConfiguredServersReplaceTheListWhole) {
     SCOPED_TRACE(c.configured);
     adapters_.config->Set("kevda_http_dns_server_ips", c.configured);
     ServersChanged();
-    EXPECT_EQ(manager()->GetEntriesForTest(), c.entries);
+    EXPECT_EQ(HttpDnsIPManagerTestPeer::Entries(manager()), c.entries);
     base::json::JsonValue saved;
     const std::string text = Saved();
     ASSERT_EQ(saved.ParseFromJson(text.data(), text.size()), 0) << text;
@@ -168,8 +169,9 @@ TEST_F(HttpDnsIPManagerTest, ConfiguredServersReplaceTheListWhole) {
     EXPECT_EQ(saved["IPs"].AsString(), manager()->GetIPsString());
   }
   // The saved list is the next start's.
-  manager()->ReloadForTest();
-  EXPECT_EQ(manager()->GetEntriesForTest(), (Entries{{"2001:db8::53", 0}}));
+  HttpDnsIPManagerTestPeer::Reload(manager());
+  EXPECT_EQ(HttpDnsIPManagerTestPeer::Entries(manager()),
+            (Entries{{"2001:db8::53", 0}}));
 }
 
 // In production the remote configuration reports a change on a thread of its

@@ -11,6 +11,7 @@
 #include "base/threading/looper.h"
 #include "base/threading/looper_test_util.h"
 #include "kevda/framework/runtime/log_capture_for_test.h"
+#include "kevda/net/dns/dns_test_peers_for_test.h"
 #include "kevda/net/dns/http_dns_settings.h"
 #include "tests/peers/httpdns/httpdns_peer_for_test.h"
 #include "util/crypto/cipher.h"

@@ -45,17 +45,13 @@ std::shared_ptr<HttpDnsResolver>* g_instance = nullptr;
 
 }  // namespace
 
-HttpDnsResolver::HttpDnsResolver() = default;
+HttpDnsResolver::HttpDnsResolver(std::string server)
+    : server_(std::move(server)) {}
 HttpDnsResolver::~HttpDnsResolver() = default;
 
 std::string HttpDnsResolver::client_ip() {
   std::lock_guard lock(mutex_);
   return client_ip_;
-}
-
-void HttpDnsResolver::SetServerForTest(const std::string& server) {
-  std::lock_guard lock(mutex_);
-  server_for_test_ = server;
 }
 
 void HttpDnsResolver::DoLookup(std::shared_ptr<base::threading::Looper> looper,
@@ -67,16 +63,14 @@ void HttpDnsResolver::DoLookup(std::shared_ptr<base::threading::Looper> looper,
   }
   const auto start = std::chrono::steady_clock::now();
   std::string client_ip;
-  std::string server;
   {
     std::lock_guard lock(mutex_);
     client_ip = client_ip_;
-    server = server_for_test_;
   }
-  auto query = server.empty() ? std::make_shared<HttpDnsRequest>(
-                                    host, request->port(), client_ip)
-                              : std::make_shared<HttpDnsRequest>(
-                                    host, request->port(), client_ip, server);
+  auto query = server_.empty() ? std::make_shared<HttpDnsRequest>(
+                                     host, request->port(), client_ip)
+                               : std::make_shared<HttpDnsRequest>(
+                                     host, request->port(), client_ip, server_);
   std::weak_ptr<DnsResolver> weak = weak_from_this();
   // The handler holds the query and the query holds the handler: the pair
   // lives until the answer came, and the handler ends it, unless Uninit

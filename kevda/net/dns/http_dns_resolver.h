@@ -18,7 +18,9 @@ class HttpDnsRequest;
 
 class HttpDnsResolver : public base::net::DnsResolver {
  public:
-  HttpDnsResolver();
+  // Queries go to the server list's choice; with `server` ("ip:port"), to
+  // that one server (a deployment's own, or a test's stand-in).
+  explicit HttpDnsResolver(std::string server = {});
   ~HttpDnsResolver() override;
 
   void DoLookup(std::shared_ptr<base::threading::Looper> looper,
@@ -34,10 +36,6 @@ class HttpDnsResolver : public base::net::DnsResolver {
 
   std::string client_ip();
 
-  // Tests only: queries go to `server` ("ip:port") instead of the server
-  // list's choice; empty restores the list.
-  void SetServerForTest(const std::string& server);
-
  private:
   // A query in flight, shared by its handler and the resolver: whoever
   // takes it out of `in_flight_` ends it.
@@ -45,9 +43,9 @@ class HttpDnsResolver : public base::net::DnsResolver {
 
   bool TakeInFlight(const Held& held);
 
+  const std::string server_;
   std::mutex mutex_;  // guards what follows
   std::string client_ip_;
-  std::string server_for_test_;
   std::set<Held> in_flight_;
 };
 

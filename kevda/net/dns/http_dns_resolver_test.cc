@@ -13,6 +13,7 @@
 #include "base/threading/looper.h"
 #include "base/threading/looper_test_util.h"
 #include "kevda/cgi/api_client_fixture_for_test.h"
+#include "kevda/net/dns/dns_test_peers_for_test.h"
 #include "kevda/net/dns/http_dns_settings.h"
 #include "tests/peers/httpdns/httpdns_peer_for_test.h"
 #include "util/crypto/cipher.h"
@@ -53,7 +54,6 @@ class HttpDnsResolverTest : public test::ApiClientTest {
     settings.account_id = "77";
     settings.des_key = kKey;
     SetHttpDnsSettingsForTest(settings);
-    resolver_->SetServerForTest(dns_peer_.server());
   }
   ~HttpDnsResolverTest() override {
     SetHttpDnsSettingsForTest(HttpDnsSettings());
@@ -89,7 +89,7 @@ class HttpDnsResolverTest : public test::ApiClientTest {
 
   test::HttpDnsPeer dns_peer_;
   std::shared_ptr<HttpDnsResolver> resolver_ =
-      std::make_shared<HttpDnsResolver>();
+      std::make_shared<HttpDnsResolver>(dns_peer_.server());
   // Written and read on the main looper (RunUntil asks there).
   std::vector<Answer> answers_;
 };

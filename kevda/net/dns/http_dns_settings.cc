@@ -42,7 +42,7 @@ HttpDnsSettings GetHttpDnsSettings() {
   return FromBuild();
 }
 
-void SetHttpDnsSettingsForTest(const HttpDnsSettings& settings) {
+void HttpDnsSettingsOverride::Set(const HttpDnsSettings& settings) {
   std::lock_guard lock(g_mutex);
   if (settings.default_servers.empty() && settings.account_id.empty() &&
       settings.des_key.empty())

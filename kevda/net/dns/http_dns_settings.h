@@ -22,8 +22,14 @@ struct HttpDnsSettings {
 // (TAVELIN_HTTP_DNS_KEY); a key that is not 8 bytes is left out (logged).
 HttpDnsSettings GetHttpDnsSettings();
 
-// Tests only: the settings GetHttpDnsSettings answers from now on; an empty
-// record restores the build's.
-void SetHttpDnsSettingsForTest(const HttpDnsSettings& settings);
+// The settings GetHttpDnsSettings answers in place of the build's. Only the
+// tests' peer (dns_test_peers_for_test.h) gives some: a stand-in server's
+// key and account.
+class HttpDnsSettingsOverride {
+ private:
+  friend class HttpDnsSettingsTestPeer;
+  // An empty record restores the build's.
+  static void Set(const HttpDnsSettings& settings);
+};
 
 }  // namespace kevda::net

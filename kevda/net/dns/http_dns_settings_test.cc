@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "kevda/util/net_settings.h"
+#include "kevda/util/net_settings_for_test.h"
 
 namespace kevda::net {
 namespace {

@@ -272,24 +272,6 @@ void IPSortManager::OnConnectivityChanged(
   PreloadWhen(connected);
 }
 
-std::set<std::string> IPSortManager::GetPreloadHostsForTest() {
-  EnsurePreloadHosts();
-  return preload_hosts_;
-}
-
-void IPSortManager::ReloadPreloadHostsForTest() {
-  preload_loaded_ = true;
-  InitPreloadHosts();
-}
-
-std::set<std::string> IPSortManager::SorterHostsForTest() {
-  std::lock_guard lock(mutex_);
-  std::set<std::string> hosts;
-  for (const auto& [host, sorter] : sorters_)
-    hosts.insert(host);
-  return hosts;
-}
-
 void RegisterIPSortManager() {
   MutableRuntimeHooks().init_ip_sort_manager = &utils::dns::InitIPSortManager;
   MutableRuntimeHooks().uninit_ip_sort_manager =

@@ -43,13 +43,8 @@ class IPSortManager : public util::networkinfo::INetworkListener,
   // thread.
   static void ClearSorters();
 
-  // Tests only, on the main looper: the preload set, and loading it again
-  // from the store as at the first start.
-  std::set<std::string> GetPreloadHostsForTest();
-  void ReloadPreloadHostsForTest();
-  std::set<std::string> SorterHostsForTest();
-
  private:
+  friend class IPSortManagerTestPeer;
   IPSortManager();
   ~IPSortManager() override;
   static void Release(void* cell);

@@ -17,9 +17,11 @@
 #include "base/zkv/zkv.h"
 #include "kevda/framework/runtime/log_capture_for_test.h"
 #include "kevda/framework/runtime/runtime.h"
+#include "kevda/net/dns/dns_test_peers_for_test.h"
 #include "kevda/platform/desktop/desktop_network_fakes_for_test.h"
 #include "kevda/util/kevda_utils.h"
 #include "kevda/util/net_settings.h"
+#include "kevda/util/net_settings_for_test.h"
 
 namespace kevda::net {
 namespace ip_sort_manager_test {
@@ -109,7 +111,8 @@ class IPSortManagerTest : public ::testing::Test {
   Hosts OwnSorters() {
     static const Hosts kOwn = {"a.test", "b.test"};
     Hosts own;
-    for (const std::string& host : manager()->SorterHostsForTest()) {
+    for (const std::string& host :
+         IPSortManagerTestPeer::SorterHosts(manager())) {
       if (kOwn.count(host))
         own.insert(host);
     }
@@ -121,13 +124,13 @@ class IPSortManagerTest : public ::testing::Test {
   // The preload set, loaded again from the store as at the first start, and
   // as it stands; both on its looper.
   void ReloadPreloadHosts() {
-    ASSERT_TRUE(
-        RunOnMainLooper([&] { manager()->ReloadPreloadHostsForTest(); }));
+    ASSERT_TRUE(RunOnMainLooper(
+        [&] { IPSortManagerTestPeer::ReloadPreloadHosts(manager()); }));
   }
   Hosts PreloadHosts() {
     Hosts hosts;
-    EXPECT_TRUE(
-        RunOnMainLooper([&] { hosts = manager()->GetPreloadHostsForTest(); }));
+    EXPECT_TRUE(RunOnMainLooper(
+        [&] { hosts = IPSortManagerTestPeer::PreloadHosts(manager()); }));
     return hosts;
   }
 

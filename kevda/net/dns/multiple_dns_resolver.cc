@@ -210,11 +210,6 @@ void MultipleDnsResolverImpl::Uninit() {
     resolver->Uninit();
 }
 
-size_t MultipleDnsResolverImpl::PendingCountForTest() {
-  std::lock_guard lock(mutex_);
-  return pending_.size();
-}
-
 void RegisterMultipleDnsResolver() {
   MutableRuntimeHooks().create_multiple_dns_resolver =
       &utils::dns::CreateMultipleDnsResolver;

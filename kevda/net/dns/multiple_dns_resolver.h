@@ -47,13 +47,11 @@ class MultipleDnsResolverImpl : public MultipleDnsResolver {
   // reach the ranking).
   void Uninit() override;
 
-  // Tests only: callers whose race has not answered them yet.
-  size_t PendingCountForTest();
-
  protected:
   void OnTimeOut(std::shared_ptr<base::net::DnsRequest> request) override;
 
  private:
+  friend class MultipleDnsResolverTestPeer;
   void LookUpByImpl(std::shared_ptr<base::threading::Looper> looper,
                     std::shared_ptr<base::net::DnsRequest> request);
   void HandleResponse(base::net::DnsResult& result,

@@ -16,6 +16,7 @@
 #include "base/net/tls_config.h"
 #include "base/threading/looper.h"
 #include "base/threading/looper_test_util.h"
+#include "kevda/net/dns/dns_test_peers_for_test.h"
 #include "kevda/net/dns/ip_sort_manager.h"
 #include "kevda/net/dns/ip_sorter.h"
 #include "kevda/util/domain/static_domains.h"
@@ -204,7 +205,7 @@ TEST_F(MultipleDnsResolverTest, RaceOrders) {
     EXPECT_EQ(got.addresses, c.answer.addresses);
     EXPECT_EQ(got.error, c.answer.error);
     EXPECT_EQ(got.preferred, c.answer.preferred);
-    EXPECT_EQ(resolver_->PendingCountForTest(), 0u);
+    EXPECT_EQ(MultipleDnsResolverTestPeer::PendingCount(resolver_), 0u);
 
     // The next lookup is answered from the ranking without asking anyone,
     // or races again when the ranking is empty.
@@ -243,9 +244,9 @@ TEST_F(MultipleDnsResolverTest, MarkedAddressesReorderOrLeaveTheRanking) {
 // on their way feed the ranking and reach nobody.
 TEST_F(MultipleDnsResolverTest, CancelledOrTimedOutCallersLeaveNoPendingEntry) {
   auto cancelled = Lookup();
-  EXPECT_EQ(resolver_->PendingCountForTest(), 1u);
+  EXPECT_EQ(MultipleDnsResolverTestPeer::PendingCount(resolver_), 1u);
   resolver_->Cancel(cancelled);
-  EXPECT_EQ(resolver_->PendingCountForTest(), 0u);
+  EXPECT_EQ(MultipleDnsResolverTestPeer::PendingCount(resolver_), 0u);
   EXPECT_EQ(system_->cancelled(), 1u);
   EXPECT_EQ(http_->cancelled(), 1u);
   Answer(kIPSourceLocal, {}, kNotFound);
@@ -256,7 +257,7 @@ TEST_F(MultipleDnsResolverTest, CancelledOrTimedOutCallersLeaveNoPendingEntry) {
   ASSERT_TRUE(base::threading::test::WaitUntil(
       [this] { return outcomes().size() == 1; }));
   EXPECT_EQ(outcomes()[0].error, base::net::kDnsErrorTimeout);
-  EXPECT_EQ(resolver_->PendingCountForTest(), 0u);
+  EXPECT_EQ(MultipleDnsResolverTestPeer::PendingCount(resolver_), 0u);
   Answer(kIPSourceLocal, {"10.0.0.1"}, 0);
   Answer(kIPSourceHttp, {}, kHttpFailed);
   EXPECT_EQ(outcomes().size(), 1u);
@@ -281,7 +282,7 @@ TEST_F(MultipleDnsResolverTest, EnableMultiDnsChangesNothing) {
     EXPECT_EQ(outcomes().back().addresses, Addresses{"10.0.0.3"});
     Answer(kIPSourceLocal, {"10.0.0.1"}, 0);
     EXPECT_EQ(outcomes().size(), before + 1);
-    EXPECT_EQ(resolver_->PendingCountForTest(), 0u);
+    EXPECT_EQ(MultipleDnsResolverTestPeer::PendingCount(resolver_), 0u);
   }
 }
 
@@ -459,7 +460,7 @@ TEST_F(MultipleDnsResolverTest, WithoutResolversNothingIsPending) {
                                              false, false, true);
   EXPECT_TRUE(lonely->Lookup(request));
   EXPECT_TRUE(base::threading::test::RunLooperUntilIdle(looper_));
-  EXPECT_EQ(lonely->PendingCountForTest(), 0u);
+  EXPECT_EQ(MultipleDnsResolverTestPeer::PendingCount(lonely), 0u);
   EXPECT_FALSE(request->IsDone());
   request->Cancel();
 }

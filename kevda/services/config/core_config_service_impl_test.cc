@@ -30,6 +30,7 @@
 #include "kevda/platform/desktop/desktop_account_service.h"
 #include "kevda/util/kevda_utils.h"
 #include "kevda/util/net_settings.h"
+#include "kevda/util/net_settings_for_test.h"
 #include "tests/peers/api/api_peer_for_test.h"
 #include "util/applifecycle/app_lifecycle.h"
 

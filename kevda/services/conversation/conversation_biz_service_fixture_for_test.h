@@ -31,6 +31,7 @@
 #include "kevda/util/domain/static_domains.h"
 #include "kevda/util/kevda_utils.h"
 #include "kevda/util/net_settings.h"
+#include "kevda/util/net_settings_for_test.h"
 #include "tests/peers/api/api_peer_for_test.h"
 
 namespace kevda::conversation_service_test {

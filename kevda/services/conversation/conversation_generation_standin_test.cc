@@ -35,6 +35,7 @@
 #include "kevda/services/conversation/conversation_service.h"
 #include "kevda/util/kevda_utils.h"
 #include "kevda/util/net_settings.h"
+#include "kevda/util/net_settings_for_test.h"
 #include "tests/peers/api/api_peer_for_test.h"
 
 namespace kevda {

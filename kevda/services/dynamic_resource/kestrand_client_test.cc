@@ -23,6 +23,7 @@
 #include "kestrand/core/internal/util/kestrand_log.h"
 #include "kestrand/core/kestrand.h"
 #include "kestrand/core/kestrand_manager.h"
+#include "kestrand/core/kestrand_manager_for_test.h"
 #include "kestrand/core/kestrand_service.h"
 #include "kestrand/core/log_impl.h"
 #include "kevda/services/dynamic_resource/dynamic_config_fixture_for_test.h"
@@ -476,7 +477,7 @@ TEST_F(KestrandClientTest, InitFlagsThreePullOnceAndArmTheSchedule) {
             "0.2.16");
 
   // Later ticks come at the new interval, with the same parameters.
-  manager->SetScheduleFloorForTest(1ms);
+  ::kestrand::KestrandManagerTestPeer::SetScheduleFloor(*manager, 1ms);
   service_->SetUpdateInterval(1);
   ASSERT_TRUE(peer_.WaitForRequests(3));
   bodies = Bodies();
@@ -521,7 +522,7 @@ TEST_F(KestrandClientTest, OnlyClientPullsChangeTheParametersOfPeriodicOnes) {
   EXPECT_TRUE(manager->core()->GetCustomProperties().empty());
   service_->RequestFullRemoteData({{"q", "4"}}, nullptr);
   ASSERT_TRUE(peer_.WaitForRequests(2));
-  manager->SetScheduleFloorForTest(1ms);
+  ::kestrand::KestrandManagerTestPeer::SetScheduleFloor(*manager, 1ms);
   service_->SetUpdateInterval(1);
   ASSERT_TRUE(peer_.WaitForRequests(3));
   EXPECT_EQ(Bodies()[2]["pullParams"]["customProperties"]["q"].AsString(), "4");
@@ -563,14 +564,15 @@ TEST_F(KestrandClientTest, RestartsKeepOneScheduleThreadAndNoneOutlivesIt) {
   StartService(params);
   std::shared_ptr<kestrand::KestrandManager> manager = service_->manager();
   std::weak_ptr<kestrand::KestrandManager> weak = manager;
-  manager->SetScheduleFloorForTest(1ms);
+  ::kestrand::KestrandManagerTestPeer::SetScheduleFloor(*manager, 1ms);
   constexpr int kRestartsFromInside = 20;
   std::atomic<int> ticks{0};
   // Each pull restarts the schedule from the schedule thread itself: at the
   // floor until enough restarts were seen, then at an hour.
-  manager->SetBeforeScheduledPullForTest([&ticks, raw = manager.get()] {
-    raw->StartScheduleThread(++ticks < kRestartsFromInside ? 0 : 3600);
-  });
+  ::kestrand::KestrandManagerTestPeer::SetBeforeScheduledPull(
+      *manager, [&ticks, raw = manager.get()] {
+        raw->StartScheduleThread(++ticks < kRestartsFromInside ? 0 : 3600);
+      });
   service_->SetUpdateInterval(1);
   // The loop waits for its hour once the last restart from inside is done.
   ASSERT_TRUE(WaitUntil([&] {
@@ -587,7 +589,8 @@ TEST_F(KestrandClientTest, RestartsKeepOneScheduleThreadAndNoneOutlivesIt) {
       WaitUntil([&] { return manager->NextScheduledPull().has_value(); }));
   EXPECT_EQ(ScheduleThreads(), before + 1);
   EXPECT_EQ(ticks.load(), kRestartsFromInside);
-  manager->SetBeforeScheduledPullForTest(nullptr);
+  ::kestrand::KestrandManagerTestPeer::SetBeforeScheduledPull(*manager,
+                                                              nullptr);
   manager.reset();
   service_->Destroy();
   service_.reset();

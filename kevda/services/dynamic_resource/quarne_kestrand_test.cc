@@ -27,6 +27,7 @@
 #include "base/threading/looper_test_util.h"
 #include "base/threading/thread_state_for_test.h"
 #include "base/variant/variant.h"
+#include "kestrand/core/kestrand_manager_for_test.h"
 #include "kevda/framework/runtime/log_capture_for_test.h"
 #include "kevda/framework/runtime/runtime.h"
 #include "kevda/platform/desktop/desktop_account_service.h"
@@ -35,6 +36,7 @@
 #include "kevda/services/dynamic_resource/quarne_kestrand_peer_for_test.h"
 #include "kevda/services/dynamic_resource/quarne_zkv_storage_impl.h"
 #include "kevda/util/net_settings.h"
+#include "kevda/util/net_settings_for_test.h"
 #include "tests/peers/kestrand/config_peer_for_test.h"
 
 namespace kevda::dynamic_resource {
@@ -527,7 +529,8 @@ TEST_F(QuarneKestrandTest, ListenersComeAndGoWhileChangesAreTold) {
   auto client =
       std::dynamic_pointer_cast<kestrand::KestrandService>(adapter->service());
   ASSERT_TRUE(client);
-  client->manager()->SetScheduleFloorForTest(1ms);
+  ::kestrand::KestrandManagerTestPeer::SetScheduleFloor(*client->manager(),
+                                                        1ms);
   client->SetUpdateInterval(1);
 
   std::atomic<bool> stop{false};

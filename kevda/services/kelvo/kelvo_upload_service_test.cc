@@ -14,6 +14,7 @@
 #include "kevda/services/kelvo/kelvo_upload_request.h"
 #include "kevda/util/domain/static_domains.h"
 #include "kevda/util/net_settings.h"
+#include "kevda/util/net_settings_for_test.h"
 #include "util/crypto/crypto.h"
 
 namespace kevda::test {

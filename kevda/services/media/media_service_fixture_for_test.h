@@ -29,6 +29,7 @@
 #include "kevda/services/media/media_service_impl.h"
 #include "kevda/util/domain/static_domains.h"
 #include "kevda/util/net_settings.h"
+#include "kevda/util/net_settings_for_test.h"
 #include "tests/peers/voice/voice_peer_for_test.h"
 #include "util/file/temp_dir_for_test.h"
 #include "vomrex/vomrex.h"

@@ -31,6 +31,7 @@
 #include "kevda/services/media/media_cgi_fixture_for_test.h"
 #include "kevda/signal/signal_service.h"
 #include "kevda/util/net_settings.h"
+#include "kevda/util/net_settings_for_test.h"
 #include "util/file/temp_dir_for_test.h"
 
 namespace kevda {

@@ -22,6 +22,7 @@
 #include "kevda/services/media/media_service_fixture_for_test.h"
 #include "kevda/services/media/tts_peer_for_test.h"
 #include "kevda/util/net_settings.h"
+#include "kevda/util/net_settings_for_test.h"
 
 namespace kevda {
 // Named: the unity build puts several test files into one unit.

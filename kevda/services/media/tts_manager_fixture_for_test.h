@@ -27,6 +27,7 @@
 #include "kevda/services/media/tts_manager.h"
 #include "kevda/services/media/tts_media_player_manager.h"
 #include "kevda/util/domain/static_domains.h"
+#include "kevda/util/domain/static_domains_for_test.h"
 #include "tests/peers/voice/voice_peer_for_test.h"
 #include "util/file/temp_dir_for_test.h"
 #include "vomrex/vomrex_test_hooks.h"
@@ -188,7 +189,8 @@ class TTSManagerCaseTest : public TTSFileCacheTest {
     Settle();
     vomrex_test_reset();
     RunMain();
-    utils::domain::StaticDomainsInterceptorImpl::GetInstance()->ResetForTest();
+    kevda::utils::domain::StaticDomainsTestPeer::Reset(
+        *utils::domain::StaticDomainsInterceptorImpl::GetInstance());
     voice_.reset();
     TTSFileCacheTest::TearDown();
   }

@@ -9,6 +9,7 @@
 #include "kevda/services/common/common_config.h"
 #include "kevda/services/performance/performance_peer_for_test.h"
 #include "kevda/util/net_settings.h"
+#include "kevda/util/net_settings_for_test.h"
 
 namespace kevda {
 namespace {

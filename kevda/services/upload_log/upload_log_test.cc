@@ -25,6 +25,7 @@
 #include "kevda/services/upload_log/upload_log_peer_for_test.h"
 #include "kevda/util/log_collector.h"
 #include "kevda/util/net_settings.h"
+#include "kevda/util/net_settings_for_test.h"
 #include "util/crypto/digest.h"
 #include "util/file/file_util.h"
 #include "util/time/time_util.h"

@@ -15,6 +15,7 @@
 #include "kevda/services/web/web_domain_settings.h"
 #include "kevda/services/web/web_domain_settings_peer_for_test.h"
 #include "kevda/util/net_settings.h"
+#include "kevda/util/net_settings_for_test.h"
 
 namespace kevda {
 namespace {

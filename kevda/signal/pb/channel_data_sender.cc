@@ -329,14 +329,4 @@ void ChannelDataSenderImpl::OnPendingRequestFinished(
   }
 }
 
-size_t ChannelDataSenderImpl::InFlightCountForTest() {
-  std::lock_guard<std::mutex> lock(promises_mutex_);
-  return promises_.size();
-}
-
-size_t ChannelDataSenderImpl::PendingCountForTest() {
-  std::lock_guard<std::mutex> lock(pending_mutex_);
-  return pending_promises_.size();
-}
-
 }  // namespace kevda::signal

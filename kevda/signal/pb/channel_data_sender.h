@@ -73,11 +73,8 @@ class ChannelDataSenderImpl : public ChannelSender {
   void SetTimeoutObserver(RequestTimeoutObserver* observer) override;
   void SetDataHandler(DataHandler* handler) override;
 
-  // Tests only.
-  size_t InFlightCountForTest();
-  size_t PendingCountForTest();
-
  private:
+  friend class ChannelDataSenderTestPeer;
   using Client = base::future::FutureClient<RspPtr>;
 
   struct SentRequestInfo {

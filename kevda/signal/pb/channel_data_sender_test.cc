@@ -11,6 +11,7 @@
 #include "base/threading/looper_test_util.h"
 #include "kevda/signal/signal_packet_statistics.h"
 #include "kevda/signal/signal_service.h"
+#include "kevda/signal/signal_test_peers_for_test.h"
 
 namespace kevda::signal {
 namespace channel_data_sender_test {
@@ -93,14 +94,15 @@ class SenderTest : public ::testing::Test {
 
 TEST_F(SenderTest, APendingRequestEndsWith208WhenNeverConnected) {
   auto future = Send(100);
-  EXPECT_EQ(sender_->PendingCountForTest(), 1u);
+  EXPECT_EQ(ChannelDataSenderTestPeer::PendingCount(*sender_), 1u);
   ASSERT_TRUE(Done(future));
   EXPECT_EQ(future.GetState(), FutureState::kTimeout);
   const Reply& reply = future.GetValue();
   EXPECT_EQ(reply->status, 208u);
   EXPECT_EQ(reply->message, "waiting to connect until timeout");
   EXPECT_EQ(reply->msg_id, "");
-  EXPECT_TRUE(WaitUntil([&] { return sender_->PendingCountForTest() == 0; }));
+  EXPECT_TRUE(WaitUntil(
+      [&] { return ChannelDataSenderTestPeer::PendingCount(*sender_) == 0; }));
 }
 
 TEST_F(SenderTest, ContinueSendsPendingAndASilentPeerGivesStatusOne) {
@@ -108,21 +110,22 @@ TEST_F(SenderTest, ContinueSendsPendingAndASilentPeerGivesStatusOne) {
   service_->state = kConnected;
   sender_->Continue();
   ASSERT_EQ(service_->Sent().size(), 1u);
-  EXPECT_EQ(sender_->PendingCountForTest(), 0u);
+  EXPECT_EQ(ChannelDataSenderTestPeer::PendingCount(*sender_), 0u);
   ASSERT_TRUE(Done(future));
   EXPECT_EQ(future.GetValue()->status, 1u);
   EXPECT_EQ(future.GetValue()->msg_id, service_->Sent()[0]);
-  EXPECT_TRUE(WaitUntil([&] { return sender_->InFlightCountForTest() == 0; }));
+  EXPECT_TRUE(WaitUntil(
+      [&] { return ChannelDataSenderTestPeer::InFlightCount(*sender_) == 0; }));
 }
 
 TEST_F(SenderTest, ARefusedHandOverStaysPendingUnderItsId) {
   service_->state = kConnected;
   service_->refuse = true;
   auto future = Send(2000);
-  EXPECT_EQ(sender_->PendingCountForTest(), 1u);
-  EXPECT_EQ(sender_->InFlightCountForTest(), 0u);
+  EXPECT_EQ(ChannelDataSenderTestPeer::PendingCount(*sender_), 1u);
+  EXPECT_EQ(ChannelDataSenderTestPeer::InFlightCount(*sender_), 0u);
   sender_->Continue();
-  EXPECT_EQ(sender_->PendingCountForTest(), 1u);
+  EXPECT_EQ(ChannelDataSenderTestPeer::PendingCount(*sender_), 1u);
   service_->refuse = false;
   sender_->Continue();
   ASSERT_EQ(service_->Sent().size(), 1u);
@@ -139,9 +142,9 @@ TEST_F(SenderTest, ARefusedHandOverStaysPendingUnderItsId) {
 TEST_F(SenderTest, ContinueDropsRequestsNobodyWaitsFor) {
   Send(60000);  // the future is dropped at once
   Send(60000);
-  ASSERT_EQ(sender_->PendingCountForTest(), 2u);
+  ASSERT_EQ(ChannelDataSenderTestPeer::PendingCount(*sender_), 2u);
   sender_->Continue();
-  EXPECT_EQ(sender_->PendingCountForTest(), 0u);
+  EXPECT_EQ(ChannelDataSenderTestPeer::PendingCount(*sender_), 0u);
   EXPECT_TRUE(service_->Sent().empty());
 }
 
@@ -169,7 +172,7 @@ TEST_F(SenderTest, CancelRemovesOnlyWhatTheSenderHolds) {
   auto future = Send(60000);
   EXPECT_TRUE(sender_->Cancel(future));
   EXPECT_EQ(future.GetState(), FutureState::kCancelled);
-  EXPECT_EQ(sender_->InFlightCountForTest(), 0u);
+  EXPECT_EQ(ChannelDataSenderTestPeer::InFlightCount(*sender_), 0u);
   EXPECT_FALSE(sender_->Cancel(future));
   base::threading::Promise<Reply> stranger;
   EXPECT_FALSE(sender_->Cancel(stranger.GetFuture()));
@@ -181,7 +184,7 @@ TEST_F(SenderTest, AGoneServiceQueuesEveryRequest) {
   service_.reset();
   ASSERT_TRUE(weak.expired());
   auto future = Send(100);
-  EXPECT_EQ(sender_->PendingCountForTest(), 1u);
+  EXPECT_EQ(ChannelDataSenderTestPeer::PendingCount(*sender_), 1u);
   ASSERT_TRUE(Done(future));
   EXPECT_EQ(future.GetValue()->status, 208u);
 }

@@ -56,13 +56,9 @@ uint32_t ChannelWatchDogImpl::AuthTimeoutCounter() {
   return MutableAuthTimeoutCounter();
 }
 
-void ChannelWatchDogImpl::SetTablesForTest(Tables tables) {
-  MutableTables() = std::move(tables);
+void ChannelWatchDogImpl::SetTables(std::optional<Tables> tables) {
+  MutableTables() = tables ? std::move(*tables) : DefaultTables();
   MutableAuthTimeoutCounter() = 0;
-}
-
-void ChannelWatchDogImpl::ResetTablesForTest() {
-  SetTablesForTest(DefaultTables());
 }
 
 ChannelWatchDogImpl::ChannelWatchDogImpl(Handler* handler,

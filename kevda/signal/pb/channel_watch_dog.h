@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,12 +88,12 @@ class ChannelWatchDogImpl : public ChannelWatchDog {
   };
   static const Tables& GetTables();
   static uint32_t AuthTimeoutCounter();
-  // Test-only: shorter tables for the socket tests, and back to the
-  // defaults (the counter included).
-  static void SetTablesForTest(Tables tables);
-  static void ResetTablesForTest();
 
  private:
+  friend class ChannelWatchDogTestPeer;
+  // Shorter tables for the socket tests (the counter back to 0); no value:
+  // the defaults.
+  static void SetTables(std::optional<Tables> tables);
   void HandleAuthTimeout();
   void HandlePingpongTimeout();
   bool DoPing();

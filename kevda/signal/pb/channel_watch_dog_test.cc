@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kevda/signal/pb/proto/conn_common.pb.h"
+#include "kevda/signal/signal_test_peers_for_test.h"
 #include "util/time/time_util.h"
 
 namespace kevda::signal {
@@ -111,9 +112,9 @@ std::string PongAt(uint64_t server_seconds) {
 
 class ChannelWatchDogTest : public ::testing::Test {
  protected:
-  void SetUp() override { ChannelWatchDogImpl::ResetTablesForTest(); }
+  void SetUp() override { ChannelWatchDogTestPeer::ResetTables(); }
   void TearDown() override {
-    ChannelWatchDogImpl::ResetTablesForTest();
+    ChannelWatchDogTestPeer::ResetTables();
     // The server clock is the process's; a pong may have moved it.
     util::time::SetServerTimestamp(util::time::GetTimestamp());
   }
@@ -210,7 +211,7 @@ TEST_F(ChannelWatchDogTest,
       {60, 75000}, {100, 100000}, {4294968, 600000}, {100000, 600000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.heart_interval);
-    ChannelWatchDogImpl::ResetTablesForTest();
+    ChannelWatchDogTestPeer::ResetTables();
     ManualTime time;
     Handler handler(&time);
     ChannelWatchDogImpl dog(&handler, time.Maker(), time.Clock());

@@ -135,7 +135,7 @@ std::string StaticDomainsInterceptorImpl::GetScheme(const DomainType& type) {
   return Lookup(tables.schemes, type);
 }
 
-void StaticDomainsInterceptorImpl::ResetForTest() {
+void StaticDomainsInterceptorImpl::ForgetAll() {
   Tables& tables = GetTables();
   std::lock_guard lock(tables.mutex);
   tables.domains.clear();

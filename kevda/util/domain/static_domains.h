@@ -71,8 +71,10 @@ class StaticDomainsInterceptorImpl : public IDomainInterceptor {
   void ClearAnycastIpList();
   std::vector<std::string> GetAnycastIpList(const std::string& host);
 
-  // Tests only: forgets every domain, scheme and path.
-  void ResetForTest();
+ private:
+  friend class StaticDomainsTestPeer;
+  // Forgets every domain, scheme and path (each test starts from none).
+  void ForgetAll();
 };
 
 // Start-up, once per process, in this order: the anycast configuration

@@ -11,7 +11,9 @@
 #include "kevda/framework/runtime/runtime.h"
 #include "kevda/platform/desktop/desktop_network_fakes_for_test.h"
 #include "kevda/util/domain/domain_config_service_impl.h"
+#include "kevda/util/domain/static_domains_for_test.h"
 #include "kevda/util/net_settings.h"
+#include "kevda/util/net_settings_for_test.h"
 
 namespace kevda::utils::domain {
 namespace {
@@ -44,7 +46,8 @@ class StaticDomainsTest : public ::testing::Test {
   ~StaticDomainsTest() override {
     Runtime::ShutdownRuntime();
     SetNetSettingsForTest(saved_net_settings_);
-    StaticDomainsInterceptorImpl::GetInstance()->ResetForTest();
+    kevda::utils::domain::StaticDomainsTestPeer::Reset(
+        *StaticDomainsInterceptorImpl::GetInstance());
     StaticDomainsInterceptorImpl::GetInstance()->ClearAnycastIpList();
     for (const char* host :
          {"lc.p.test", "q.p.test", "api.p.test", "h1", "h2", "h3"})
@@ -53,7 +56,8 @@ class StaticDomainsTest : public ::testing::Test {
 
   void Start(int32_t server_env) {
     Runtime::ShutdownRuntime();
-    StaticDomainsInterceptorImpl::GetInstance()->ResetForTest();
+    kevda::utils::domain::StaticDomainsTestPeer::Reset(
+        *StaticDomainsInterceptorImpl::GetInstance());
     StaticDomainsInterceptorImpl::GetInstance()->ClearAnycastIpList();
     RuntimePrepareConfig prepare;
     prepare.log_level = 7;
@@ -205,7 +209,7 @@ TEST_F(StaticDomainsTest, UrlsOfApiPathsAndOfOthers) {
   EXPECT_EQ(MakeCgiCommonUrlPath("/api/a"), "https://web.p.test//api/a");
   EXPECT_EQ(log_.Count("/api/a should not use MakeCgiCommonUrlPath"), 1u);
 
-  interceptor()->ResetForTest();
+  kevda::utils::domain::StaticDomainsTestPeer::Reset(*interceptor());
   EXPECT_EQ(MakeCgiCommonUrlPath("api/a"), "api/a");
   EXPECT_EQ(interceptor()->GetDomain(kQuic), "");
   EXPECT_EQ(log_.Count("domain has not set, type = 3"), 1u);

@@ -75,12 +75,12 @@ class LayerShutdownTest : public VariantLeakCheck {
   void SetUp() override {
     VariantLeakCheck::SetUp();
     ASSERT_TRUE(down_.listening());
-    media::SetSoundServerForTest(down_.server());
+    media::SetSoundServer(down_.server());
     ASSERT_EQ(vomrex_initialize(), VOMREX_OK);
   }
   void TearDown() override {
     VariantLeakCheck::TearDown();
-    media::SetSoundServerForTest("");
+    media::SetSoundServer("");
   }
 
   static void StartUp() {

@@ -312,8 +312,7 @@ std::optional<Error> UpdaterBuilder::SetEndpoints(
   if (!config_.dangerous_insecure_transport_protocol) {
     for (const std::string& endpoint : endpoints) {
       std::string why;
-      if (!TransportAllowed(endpoint, false, config_.insecure_loopback_for_test,
-                            &why))
+      if (!TransportAllowed(endpoint, false, config_.allow_loopback_http, &why))
         return Error::Make(ErrorKind::kInsecureTransportProtocol);
     }
   }
@@ -416,7 +415,7 @@ Outcome<std::optional<UpdateRecord>> Updater::Check(
     plugins::HttpRequest request = BaseRequest(
         address, settings_.headers_, settings_.timeout_ms_, "application/json",
         config.dangerous_insecure_transport_protocol,
-        config.insecure_loopback_for_test, canceled);
+        config.allow_loopback_http, canceled);
     request.max_body_bytes = kMaxManifestBytes;
     KLOG(6) << "updater: asking " << address;
     plugins::HttpResponse response = plugins::PerformHttpRequest(request);
@@ -471,7 +470,7 @@ Outcome<std::optional<UpdateRecord>> Updater::Check(
   record.pubkey = config.pubkey;
   record.headers = settings_.headers_;
   record.timeout_ms = settings_.timeout_ms_;
-  record.insecure_loopback_for_test = config.insecure_loopback_for_test;
+  record.allow_loopback_http = config.allow_loopback_http;
   record.args = args_;
   record.exit_hook = settings_.exit_hook_;
   record.install_root = install_root_;
@@ -486,11 +485,11 @@ Outcome<plugins::PackageFile> UpdateRecord::Download(
   if (pubkey.empty())
     return Result::Fail(Error::Make(ErrorKind::kMinisign, kNoPublicKeyText));
   std::string why;
-  if (!TransportAllowed(download_url, false, insecure_loopback_for_test, &why))
+  if (!TransportAllowed(download_url, false, allow_loopback_http, &why))
     return Result::Fail(Error::Make(ErrorKind::kInsecureTransportProtocol));
   plugins::HttpRequest request =
       BaseRequest(download_url, headers, timeout_ms, "application/octet-stream",
-                  false, insecure_loopback_for_test, canceled);
+                  false, allow_loopback_http, canceled);
   request.decode_content = false;
   request.max_body_bytes = kMaxPackageBytes;
   if (on_chunk)

@@ -52,7 +52,7 @@ class NativeUpdaterTest : public ::testing::Test {
     Config config;
     config.endpoints = {peer_->Url("/first.json"), peer_->Url("/second.json")};
     config.pubkey = Encode64(key_.PublicText());
-    config.insecure_loopback_for_test = true;
+    config.allow_loopback_http = true;
     return config;
   }
 

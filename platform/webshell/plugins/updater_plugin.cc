@@ -168,7 +168,7 @@ bool TransportAllowed(const UpdaterPluginOptions& options,
     return false;
   if (parts->scheme == "https")
     return true;
-  if (options.insecure_loopback_for_test &&
+  if (options.allow_loopback_http &&
       (parts->host == "127.0.0.1" || parts->host == "localhost" ||
        parts->host == "[::1]"))
     return true;
@@ -272,7 +272,7 @@ void RunCheck(UpdaterPlugin& plugin,
   // time-out and platform.
   updater::Config config;
   config.pubkey = options.public_key ? options.public_key() : std::string();
-  config.insecure_loopback_for_test = options.insecure_loopback_for_test;
+  config.allow_loopback_http = options.allow_loopback_http;
   updater::UpdaterBuilder builder("webshell", options.current_version, config);
   if (std::optional<updater::Error> error =
           builder.SetEndpoints(options.endpoints))

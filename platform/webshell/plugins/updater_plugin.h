@@ -68,9 +68,9 @@ struct UpdaterPluginOptions {
   // The table of the pages' resources (RegisterCorePlugins answers it).
   // Required: without it nothing is registered.
   std::shared_ptr<plugins::ResourceTable> resources;
-  // Tests only: lets endpoints and packages on 127.0.0.1 or localhost use
-  // plain http.
-  bool insecure_loopback_for_test = false;
+  // Lets endpoints and packages on 127.0.0.1 or localhost use plain http
+  // (an update server on this machine); the shipped shell never sets it.
+  bool allow_loopback_http = false;
 };
 
 // Registers the updater plugin's commands on `app` (main thread). Names

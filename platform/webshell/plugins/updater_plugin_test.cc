@@ -81,7 +81,7 @@ class UpdaterPluginTest : public testing::PluginPageTest {
     };
     options.install_directory = install_;
     options.arch = "x86_64";
-    options.insecure_loopback_for_test = true;
+    options.allow_loopback_http = true;
     return options;
   }
 
@@ -736,7 +736,7 @@ TEST_F(UpdaterPluginTest, WithoutTheSharedTableNothingIsRegistered) {
 
 TEST_F(UpdaterPluginTest, PlainHttpIsRefused) {
   UpdaterPluginOptions options = Options();
-  options.insecure_loopback_for_test = false;
+  options.allow_loopback_http = false;
   Start(options);
   Serve("first.json", Release("2.0.0", good_signature_));
   const std::string refusal =

@@ -41,23 +41,8 @@ Variant MakeAnswer(const char* cb_from,
 
 }  // namespace
 
-void AccountBizModel::SetClockForTest(std::function<int64_t()> clock) {
-  std::lock_guard<std::mutex> lock(mu_);
-  clock_ = std::move(clock);
-}
-
-int64_t AccountBizModel::account_list_limit_sec_for_test() {
-  std::lock_guard<std::mutex> lock(mu_);
-  return request_account_list_frequency_limit_sec_;
-}
-
-int64_t AccountBizModel::team_manager_url_limit_sec_for_test() {
-  std::lock_guard<std::mutex> lock(mu_);
-  return request_team_manager_url_frequency_limit_sec_;
-}
-
 int64_t AccountBizModel::Now() {
-  return clock_ ? clock_() : util::time::GetTimestamp();
+  return clock_();
 }
 
 void AccountBizModel::Init() {

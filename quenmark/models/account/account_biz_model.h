@@ -20,6 +20,7 @@
 
 #include "kevda/services/account/account_list_service.h"
 #include "quenmark/generated/biz_models/account_biz_model_base.h"
+#include "util/time/time_util.h"
 
 namespace tv {
 
@@ -39,11 +40,6 @@ class AccountBizModel : public biz_dispatch::AccountBase,
   void OnKickedOutTeam(const kevda::Variant content) override;
   void OnUserInfoChanged() override;
 
-  // Tests only: the clock in seconds (util::time::GetTimestamp otherwise).
-  void SetClockForTest(std::function<int64_t()> clock);
-  int64_t account_list_limit_sec_for_test();
-  int64_t team_manager_url_limit_sec_for_test();
-
  protected:
   bool OnGetCacheAccountListInfo(Variant* result) override;
   bool OnGetAccountListInfo(Service* service,
@@ -55,6 +51,8 @@ class AccountBizModel : public biz_dispatch::AccountBase,
                            Token token) override;
 
  private:
+  // Gives the clock and reads the limits (the model's tests).
+  friend class AccountBizModelTestPeer;
   void Refresh(const char* from);
   // `mu_` held.
   void UpdateRequestAccountListFrequencyLimitSec();
@@ -70,7 +68,8 @@ class AccountBizModel : public biz_dispatch::AccountBase,
   int64_t request_team_manager_url_frequency_limit_sec_ =
       kDefaultTeamManagerUrlFrequencyLimitSec;
   int64_t last_request_team_manager_url_time_ = 0;
-  std::function<int64_t()> clock_;
+  // The clock in seconds.
+  std::function<int64_t()> clock_ = &util::time::GetTimestamp;
 };
 
 }  // namespace tv

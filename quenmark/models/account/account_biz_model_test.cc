@@ -10,6 +10,7 @@
 
 #include "base/json/json_convert.h"
 #include "kevda/platform/desktop/desktop_account_service.h"
+#include "quenmark/models/account/account_biz_model_for_test.h"
 #include "quenmark/models/api_peer_as_base_for_test.h"
 #include "quenmark/models/biz_model_env_for_test.h"
 
@@ -79,7 +80,7 @@ class AccountBizModelTest : public ::testing::Test {
   void Make() {
     model_ = std::make_shared<AccountBizModel>();
     model_->SetType("kAccount");
-    model_->SetClockForTest([] { return kNow; });
+    AccountBizModelTestPeer::SetClock(*model_, [] { return kNow; });
     RunOnMainLooperAndWait(FROM_HERE, [this] {
       for (unsigned event : {1u, 2u, 3u}) {
         model_->Subscribe(event, 9, [this, event](const Variant* payload) {
@@ -154,7 +155,7 @@ TEST_F(AccountBizModelTest, InitWhileSignedInFetchesAndFiresEventOne) {
   const std::string answer = AsyncCall(1, R"({"frequency_limit": true})");
   EXPECT_NE(answer.find("\"msg\":\"success\""), std::string::npos) << answer;
   EXPECT_EQ(RequestsTo(kListPath), 1u);
-  EXPECT_EQ(model_->account_list_limit_sec_for_test(), 600);
+  EXPECT_EQ(AccountBizModelTestPeer::AccountListLimitSec(*model_), 600);
   // Only a boolean true throttles: any other value asks the server.
   for (const char* args :
        {R"({"frequency_limit": 1})", R"({"frequency_limit": "true"})"}) {
@@ -187,7 +188,8 @@ TEST_F(AccountBizModelTest, IntervalsFollowTheRecordsExpiry) {
     Script(ListReply(kNow + c.left), UrlReply(kNow + 3000));
     const std::string answer = AsyncCall(1, "");
     EXPECT_NE(answer.find("\"suc\":true"), std::string::npos) << answer;
-    EXPECT_EQ(model_->account_list_limit_sec_for_test(), c.interval);
+    EXPECT_EQ(AccountBizModelTestPeer::AccountListLimitSec(*model_),
+              c.interval);
     EXPECT_EQ(env_.log().Count("update_limit_sec > "
                                "DEFAULT_REQUEST_ACCOUNT_LIST_FREQUENCY_LIMIT_"
                                "SEC, not allow update"),
@@ -195,7 +197,7 @@ TEST_F(AccountBizModelTest, IntervalsFollowTheRecordsExpiry) {
   }
   // Team management: a third of the time left, without a cap.
   EXPECT_NE(AsyncCall(2, "").find("\"suc\":true"), std::string::npos);
-  EXPECT_EQ(model_->team_manager_url_limit_sec_for_test(), 1000);
+  EXPECT_EQ(AccountBizModelTestPeer::TeamManagerUrlLimitSec(*model_), 1000);
   // And within it the address is answered from the cache, whatever the
   // arguments.
   const size_t sent = RequestsTo(kUrlPath);
@@ -233,7 +235,7 @@ TEST_F(AccountBizModelTest, ASignOutForgetsBothRecords) {
   const std::string answer = AsyncCall(2, "");
   EXPECT_NE(answer.find("\"suc\":false"), std::string::npos) << answer;
   EXPECT_EQ(answer.find("\"msg\":\"success\""), std::string::npos) << answer;
-  EXPECT_EQ(model_->team_manager_url_limit_sec_for_test(), 1000);
+  EXPECT_EQ(AccountBizModelTestPeer::TeamManagerUrlLimitSec(*model_), 1000);
   // No event on sign-out.
   EXPECT_EQ(heard_.Take().size(), 1u);
 }

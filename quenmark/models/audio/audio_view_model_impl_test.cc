@@ -18,12 +18,14 @@
 #include "base/threading/looper_test_util.h"
 #include "kevda/framework/mvvm/view_model.h"
 #include "quenmark/models/audio/media_config.h"
+#include "quenmark/models/audio/media_config_for_test.h"
 #include "quenmark/models/audio/tts_biz_model_fixture_for_test.h"
 #include "quenmark/module_runtime/model_bindings_for_test.h"
 #include "quenmark/module_runtime/model_registry.h"
 #include "quenmark/platform/desktop/module_runtime_access.h"
 #include "quenmark/platform/desktop/platform_models_for_test.h"
 #include "quenmark/platform/desktop/user_tones.h"
+#include "quenmark/platform/desktop/user_tones_for_test.h"
 #include "util/time/time_util.h"
 
 namespace tv::Audio {
@@ -65,7 +67,7 @@ class AudioViewModelTest : public ::tv::test::TTSBizModelCaseTest {
       Release(vm);
     }
     runtime_.UnInit();
-    UserTones::ResetInstanceForTest();
+    UserTonesTestPeer::ResetInstance();
     ::tv::test::ScriptedTTSBizModel::Current() = {};
     TTSBizModelCaseTest::TearDown();
   }

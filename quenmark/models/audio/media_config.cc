@@ -83,13 +83,9 @@ void ApplyMediaConfig(kevda::MediaService* media,
     tts->UpdateShareVoice(share_voice);
 }
 
-namespace test {
-
-void ResetMediaConfigStepForTest() {
+void MediaConfigStep::Forget() {
   std::lock_guard<std::mutex> lock(media_config::StepMutex());
   media_config::step_done = false;
 }
-
-}  // namespace test
 
 }  // namespace tv

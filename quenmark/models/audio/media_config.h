@@ -35,9 +35,12 @@ void ApplyMediaConfig(kevda::MediaService* media,
                       const std::string& path,
                       bool share_voice);
 
-namespace test {
-// Tests only: the next RunMediaConfigStepOnce runs the step again.
-void ResetMediaConfigStepForTest();
-}  // namespace test
+// Whether RunMediaConfigStepOnce ran. Only the tests' peer
+// (media_config_for_test.h) makes the next one run the step again.
+class MediaConfigStep {
+ private:
+  friend class MediaConfigStepTestPeer;
+  static void Forget();
+};
 
 }  // namespace tv

@@ -23,6 +23,7 @@
 #include "kevda/services/media/media_service_fixture_for_test.h"
 #include "kevda/services/media/tts_controller_impl.h"
 #include "quenmark/models/audio/media_config.h"
+#include "quenmark/models/audio/media_config_for_test.h"
 #include "quenmark/models/audio/tts_biz_model.h"
 #include "quenmark/module_runtime/model_registry.h"
 #include "quenmark/platform/desktop/module_runtime_access.h"

@@ -21,6 +21,7 @@
 #include "base/log/log.h"
 #include "base/threading/looper_test_util.h"
 #include "quenmark/models/audio/media_config.h"
+#include "quenmark/models/audio/media_config_for_test.h"
 #include "quenmark/models/audio/tts_biz_model_fixture_for_test.h"
 #include "quenmark/module_runtime/model_bindings_for_test.h"
 #include "quenmark/platform/desktop/devicechange/audio_device_monitor.h"

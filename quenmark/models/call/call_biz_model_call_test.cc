@@ -27,6 +27,7 @@
 #include "quenmark/generated/biz_model_methods.h"
 #include "quenmark/include/quenmark_exports.h"
 #include "quenmark/models/audio/media_config.h"
+#include "quenmark/models/audio/media_config_for_test.h"
 #include "quenmark/models/call/call_biz_model.h"
 #include "quenmark/module_runtime/model_registry.h"
 #include "quenmark/platform/desktop/platform_models_for_test.h"

@@ -46,11 +46,10 @@ constexpr int32_t kConnected = 2;
 constexpr int32_t kDisconnected = 0;
 constexpr int64_t kVolumeLogIntervalMs = 2000;
 
-std::atomic<int64_t (*)()> g_volume_clock{nullptr};
+std::atomic<int64_t (*)()> g_volume_clock{&util::time::GetTimestampMsec};
 
 int64_t NowMs() {
-  int64_t (*clock)() = g_volume_clock.load();
-  return clock ? clock() : util::time::GetTimestampMsec();
+  return g_volume_clock.load()();
 }
 
 kevda::MediaService* Media() {
@@ -104,8 +103,9 @@ Variant Map() {
 }  // namespace
 }  // namespace call_events
 
-void SetCallVolumeLogClockForTest(int64_t (*now_ms)()) {
-  call_events::g_volume_clock.store(now_ms);
+void CallVolumeLogClock::Set(int64_t (*now_ms)()) {
+  call_events::g_volume_clock.store(now_ms ? now_ms
+                                           : &util::time::GetTimestampMsec);
 }
 
 // --- Call status and the two event operations ---

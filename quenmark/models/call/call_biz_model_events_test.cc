@@ -28,6 +28,7 @@
 #include "quenmark/models/call/call_biz_model.h"
 #include "quenmark/models/call/call_data_report_manager.h"
 #include "quenmark/models/call/call_voice_events.h"
+#include "quenmark/models/call/call_voice_events_for_test.h"
 #include "util/crypto/crypto.h"
 #include "util/networkinfo/network_info.h"
 

@@ -27,6 +27,7 @@
 #include "quenmark/generated/biz_model_methods.h"
 #include "quenmark/include/quenmark_exports.h"
 #include "quenmark/models/audio/media_config.h"
+#include "quenmark/models/audio/media_config_for_test.h"
 #include "quenmark/models/biz_model_env_for_test.h"
 #include "quenmark/models/biz_model_family.h"
 #include "quenmark/module_runtime/model_registry.h"

@@ -30,8 +30,8 @@ constexpr char kIntentExceptionEvent[] = "call_intent_exception";
 constexpr char kVideoQualityEvent[] = "call_video_quality";
 
 base::ScopeSingletonContext g_cell;
-std::atomic<int64_t (*)()> g_tick_ms{nullptr};
-std::atomic<int64_t (*)()> g_wall_s{nullptr};
+std::atomic<int64_t (*)()> g_tick_ms{&util::time::GetTickTimestampMsec};
+std::atomic<int64_t (*)()> g_wall_s{&util::time::GetTimestamp};
 
 std::string Flag(bool value) {
   return value ? "1" : "0";
@@ -140,21 +140,19 @@ void CallDataReportManager::ReleaseInstance(void* cell) {
   delete instance;
 }
 
-void CallDataReportManager::SetClocksForTest(int64_t (*tick_ms)(),
-                                             int64_t (*wall_s)()) {
-  call_report::g_tick_ms.store(tick_ms);
-  call_report::g_wall_s.store(wall_s);
+void CallDataReportManager::SetClocks(int64_t (*tick_ms)(),
+                                      int64_t (*wall_s)()) {
+  call_report::g_tick_ms.store(tick_ms ? tick_ms
+                                       : &util::time::GetTickTimestampMsec);
+  call_report::g_wall_s.store(wall_s ? wall_s : &util::time::GetTimestamp);
 }
 
 uint64_t CallDataReportManager::TickNow() {
-  int64_t (*clock)() = call_report::g_tick_ms.load();
-  return static_cast<uint64_t>(clock ? clock()
-                                     : util::time::GetTickTimestampMsec());
+  return static_cast<uint64_t>(call_report::g_tick_ms.load()());
 }
 
 uint64_t CallDataReportManager::WallNow() {
-  int64_t (*clock)() = call_report::g_wall_s.load();
-  return static_cast<uint64_t>(clock ? clock() : util::time::GetTimestamp());
+  return static_cast<uint64_t>(call_report::g_wall_s.load()());
 }
 
 bool CallDataReportManager::CreateDataReportItem(const std::string& trace_id,

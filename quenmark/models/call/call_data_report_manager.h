@@ -95,11 +95,11 @@ class CallDataReportManager {
                                 int32_t code,
                                 const std::string& msg);
 
-  // Tests only: the tick clock (milliseconds) and the wall clock (seconds)
-  // the records are timed on; null gives back the real one.
-  static void SetClocksForTest(int64_t (*tick_ms)(), int64_t (*wall_s)());
-
  private:
+  friend class CallDataReportManagerTestPeer;
+  // The tick clock (milliseconds) and the wall clock (seconds) the records
+  // are timed on; null gives back the real one.
+  static void SetClocks(int64_t (*tick_ms)(), int64_t (*wall_s)());
   CallDataReportManager() = default;
   ~CallDataReportManager() = default;
 

@@ -15,6 +15,7 @@
 #include "base/json/json_convert.h"
 #include "base/threading/looper_test_util.h"
 #include "kevda/framework/runtime/log_capture_for_test.h"
+#include "quenmark/models/call/call_data_report_manager_for_test.h"
 #include "quenmark/models/call/call_reports_for_test.h"
 
 namespace tv {
@@ -54,7 +55,7 @@ const std::set<std::string> kVideoKeys = {"MV501", "MV502", "MV503", "MV504",
 class CallDataReportManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    CallDataReportManager::SetClocksForTest(&TickMs, &WallS);
+    CallDataReportManagerTestPeer::SetClocks(&TickMs, &WallS);
     // The instance is the process's: a video start left by another case
     // goes out before this one counts.
     RunVoid(
@@ -62,7 +63,7 @@ class CallDataReportManagerTest : public ::testing::Test {
     sink_.Clear();
   }
   void TearDown() override {
-    CallDataReportManager::SetClocksForTest(nullptr, nullptr);
+    CallDataReportManagerTestPeer::SetClocks(nullptr, nullptr);
   }
 
   // Runs on kevda's main looper, where "kCall" calls the manager.

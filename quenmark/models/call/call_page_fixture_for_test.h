@@ -38,6 +38,7 @@
 #include "quenmark/include/quenmark_exports.h"
 #include "quenmark/models/analytics/analytics_biz_model.h"
 #include "quenmark/models/audio/media_config.h"
+#include "quenmark/models/audio/media_config_for_test.h"
 #include "quenmark/models/call/call_models_registration.h"
 #include "quenmark/module_runtime/model_registry.h"
 #include "quenmark/platform/desktop/module_runtime_access.h"

@@ -64,8 +64,13 @@ constexpr std::optional<CallIntentEntry> FindCallIntent(int32_t intent_type) {
 // The intent type of the controller's "voiceCallEnd".
 inline constexpr int32_t kCallVoiceCallEndIntentType = 4;
 
-// Tests only: the clock (milliseconds) of the model's volume log batches;
-// null gives back the wall clock.
-void SetCallVolumeLogClockForTest(int64_t (*now_ms)());
+// The clock (milliseconds) of the model's volume log batches, the wall
+// clock unless the tests' peer (call_voice_events_for_test.h) gives one.
+class CallVolumeLogClock {
+ private:
+  friend class CallVolumeLogClockTestPeer;
+  // Null gives back the wall clock.
+  static void Set(int64_t (*now_ms)());
+};
 
 }  // namespace tv

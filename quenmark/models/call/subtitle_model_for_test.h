@@ -16,6 +16,7 @@
 #include "quenmark/generated/call/call_type_models.h"
 #include "quenmark/module_runtime/app_module_runtime.h"
 #include "quenmark/platform/desktop/module_runtime_access.h"
+#include "quenmark/platform/desktop/module_runtime_access_for_test.h"
 
 namespace tv::Call::test {
 

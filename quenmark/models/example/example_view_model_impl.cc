@@ -26,14 +26,17 @@ using base::threading::LooperThread;
 // Process-wide, read and written on kevda's main looper only.
 int64_t g_live_count = 0;
 int64_t g_last_pick_ns = 0;
-int64_t (*g_now_ns)() = nullptr;
 
-int64_t SteadyNowNs() {
-  if (g_now_ns)
-    return g_now_ns();
+int64_t RealSteadyNowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
+}
+
+int64_t (*g_now_ns)() = &RealSteadyNowNs;
+
+int64_t SteadyNowNs() {
+  return g_now_ns();
 }
 
 // The channel client every example page shares.
@@ -107,8 +110,8 @@ int64_t ExampleViewModelImpl::live_count() {
   return g_live_count;
 }
 
-void ExampleViewModelImpl::SetClockForTest(int64_t (*now_ns)()) {
-  g_now_ns = now_ns;
+void ExampleViewModelImpl::SetClock(int64_t (*now_ns)()) {
+  g_now_ns = now_ns ? now_ns : &RealSteadyNowNs;
   g_last_pick_ns = 0;
 }
 

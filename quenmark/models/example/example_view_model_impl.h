@@ -32,9 +32,6 @@ class ExampleViewModelImpl : public ExampleViewModelStub {
 
   // The number of example pages alive. Main looper only.
   static int64_t live_count();
-  // Tests only: the steady clock (nanoseconds) the pick interval is
-  // measured with; null restores the real one. Forgets the last pick.
-  static void SetClockForTest(int64_t (*now_ns)());
 
  protected:
   void OnCreate() override;
@@ -47,6 +44,11 @@ class ExampleViewModelImpl : public ExampleViewModelStub {
   void HandlePickImage(PickImageArgs&& args) override;
 
  private:
+  friend class ExampleViewModelTestPeer;
+  // The steady clock (nanoseconds) the pick interval is measured with;
+  // null restores the real one. Forgets the last pick.
+  static void SetClock(int64_t (*now_ns)());
+
   void PerformPickImage();
   void CompleteSend(const SendMessageArgs& args);
 

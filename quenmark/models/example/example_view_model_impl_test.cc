@@ -24,6 +24,7 @@
 #include "quenmark/include/quenmark_exports.h"
 #include "quenmark/models/example/example_channel_stand_in_for_test.h"
 #include "quenmark/models/example/example_fixture_for_test.h"
+#include "quenmark/models/example/example_view_model_for_test.h"
 
 namespace tv::Example::test {
 namespace example_view_model_impl_test {
@@ -68,13 +69,13 @@ class ExampleViewModelTest : public ExampleRuntimeTest {
  protected:
   ExampleViewModelTest() {
     ChannelScript::Reset();
-    ExampleViewModelImpl::SetClockForTest(&TestNow);
+    ExampleViewModelTestPeer::SetClock(&TestNow);
   }
   ~ExampleViewModelTest() override {
     // The pages a failed case left open go with the runtime, and their
     // observers release descriptors of the recorders: before those go.
     runtime_.UnInit();
-    ExampleViewModelImpl::SetClockForTest(nullptr);
+    ExampleViewModelTestPeer::SetClock(nullptr);
     Drain();
     ChannelScript::Reset();
   }

@@ -18,6 +18,7 @@
 #include "base/singleton.h"
 #include "base/threading/looper_test_util.h"
 #include "kevda/util/net_settings.h"
+#include "kevda/util/net_settings_for_test.h"
 #include "quenmark/models/biz_model_env_for_test.h"
 #include "util/file/temp_dir_for_test.h"
 #include "util/networkinfo/netns_for_test.h"

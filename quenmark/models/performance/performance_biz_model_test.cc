@@ -14,6 +14,7 @@
 #include "quenmark/models/app_services_for_test.h"
 #include "quenmark/models/biz_model_env_for_test.h"
 #include "quenmark/platform/desktop/crash_agent.h"
+#include "quenmark/platform/desktop/crash_agent_for_test.h"
 #include "quenmark/platform/desktop/platform_config.h"
 #include "quorvext/quorvin_agent.h"
 #include "util/file/temp_dir_for_test.h"

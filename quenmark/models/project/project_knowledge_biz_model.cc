@@ -563,7 +563,7 @@ std::string ProjectKnowledgeBizModel::MakeResourceUrl(
          knowledge_model::kDownloadPath + resource_id;
 }
 
-void ProjectKnowledgeBizModel::ResetResourceUrlPrefixForTest() {
+void ProjectKnowledgeBizModel::ForgetResourceUrlPrefix() {
   knowledge_model::ResourceUrlPrefix().clear();
 }
 

@@ -58,8 +58,6 @@ class ProjectKnowledgeBizModel : public biz_dispatch::ProjectKnowledgeBase {
   // `update_prefix`.
   static std::string ParseResourceIdFromResourceUrl(const std::string& url,
                                                     bool update_prefix);
-  // Tests only: forgets the learnt prefix.
-  static void ResetResourceUrlPrefixForTest();
 
  protected:
   // `service` may be null: the queue then uploads, and binds nothing.
@@ -95,6 +93,8 @@ class ProjectKnowledgeBizModel : public biz_dispatch::ProjectKnowledgeBase {
 
  private:
   friend class ProjectKnowledgeBizModelTestPeer;
+  // Forgets the learnt prefix (each test learns its own).
+  static void ForgetResourceUrlPrefix();
   using Tasks = std::vector<KnowledgeUploadTask>;
 
   static Variant MakeAsyncReply(bool success,

@@ -39,6 +39,10 @@ class ProjectKnowledgeBizModelTestPeer {
   static size_t Uploading(ProjectKnowledgeBizModel& m) {
     return m.uploading_ids_.size();
   }
+  // Forgets the learnt prefix.
+  static void ForgetResourceUrlPrefix() {
+    ProjectKnowledgeBizModel::ForgetResourceUrlPrefix();
+  }
 };
 
 namespace project_knowledge_biz_model_test {
@@ -107,7 +111,7 @@ class KnowledgeModelTest : public ::testing::Test {
     kevda::PlatformLoginSucceeded(info);
     ASSERT_TRUE(Wait(
         [] { return kevda::utils::GetCurrentAccountToken() == "token-1"; }));
-    ProjectKnowledgeBizModel::ResetResourceUrlPrefixForTest();
+    ProjectKnowledgeBizModelTestPeer::ForgetResourceUrlPrefix();
     OnMain([this] {
       model_ = static_cast<ProjectKnowledgeBizModel*>(
           BizModelOf("kProjectKnowledge"));

@@ -59,6 +59,7 @@
 #include "quenmark/platform/desktop/module_runtime_access.h"
 #include "quenmark/platform/desktop/platform_models_for_test.h"
 #include "quenmark/platform/desktop/user_tones.h"
+#include "quenmark/platform/desktop/user_tones_for_test.h"
 #include "util/networkinfo/network_info.h"
 
 namespace tv::Tones::test {
@@ -554,7 +555,7 @@ class ToneViewModelsTest : public TonePageTest<::testing::Test> {
  protected:
   void SetUp() override {
     Journal::Get().Take();
-    UserTones::ResetInstanceForTest();
+    UserTonesTestPeer::ResetInstance();
     ModelBindings& bindings = runtime_.bindings();
     if (WithTones())
       bindings.BindTypeModel(RegisterTypeModel<TonesModelStandIn>());
@@ -571,7 +572,7 @@ class ToneViewModelsTest : public TonePageTest<::testing::Test> {
   void TearDown() override {
     ReleasePages();
     runtime_.UnInit();
-    UserTones::ResetInstanceForTest();
+    UserTonesTestPeer::ResetInstance();
   }
 
   // Binds the view model under test.

@@ -24,6 +24,7 @@
 #include "quenmark/models/tones/tone_view_models_for_test.h"
 #include "quenmark/models/tones/tone_view_models_registration.h"
 #include "quenmark/models/tones/tones_models_registration.h"
+#include "quenmark/platform/desktop/user_tones_for_test.h"
 
 namespace tv::Tones {
 // Named: the unity build puts several test files into one unit.
@@ -83,7 +84,7 @@ class ToneViewModelsOverTonesTest
     MediaServiceTest::SetUp();
     if (HasFatalFailure())
       return;
-    UserTones::ResetInstanceForTest();
+    UserTonesTestPeer::ResetInstance();
     SignIn("user-1", "token-1");
     standin_.Control(std::string(R"({"replies": {")") + kConfigPath + R"(": )" +
                      kConfig + R"(, ")" + kTonesPath + R"(": {"body": )" +
@@ -103,7 +104,7 @@ class ToneViewModelsOverTonesTest
     OnMain([this] { scope_.reset(); });
     runtime_.UnInit();
     UserTones::SetToneFetcher(nullptr);
-    UserTones::ResetInstanceForTest();
+    UserTonesTestPeer::ResetInstance();
     MediaServiceTest::TearDown();
   }
 

@@ -15,6 +15,7 @@
 
 #include "base/json/json_convert.h"
 #include "kevda/util/net_settings.h"
+#include "kevda/util/net_settings_for_test.h"
 #include "quenmark/models/biz_model_env_for_test.h"
 #include "quenmark/models/history_conversation/async_answer_for_test.h"
 #include "quenmark/models/history_conversation/recording_services_for_test.h"

@@ -24,6 +24,7 @@
 #include "quenmark/platform/desktop/earlier_log_lines_for_test.h"
 #include "quenmark/platform/desktop/main_looper_call.h"
 #include "quenmark/platform/desktop/module_runtime_access.h"
+#include "quenmark/platform/desktop/module_runtime_access_for_test.h"
 #include "util/scoped_env_for_test.h"
 
 namespace tv {

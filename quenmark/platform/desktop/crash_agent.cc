@@ -59,19 +59,14 @@ std::mutex g_capture_lock;
 std::atomic<QuorvinCaptureContextFn> g_capture{nullptr};
 
 std::mutex g_program_dir_lock;
-std::string g_program_dir_for_testing;
+std::string g_program_dir;
 
 std::string DataString(const std::string& key) {
   CrashAgentConfig* config = g_config.load(std::memory_order_acquire);
   return config != nullptr ? config->GetDataString(key) : std::string();
 }
 
-std::string ProgramDir() {
-  {
-    std::lock_guard<std::mutex> hold(g_program_dir_lock);
-    if (!g_program_dir_for_testing.empty())
-      return g_program_dir_for_testing;
-  }
+std::string ExecutableDir() {
   char path[4096];
   ssize_t n = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
   if (n <= 0)
@@ -79,6 +74,15 @@ std::string ProgramDir() {
   std::string exe(path, static_cast<size_t>(n));
   size_t slash = exe.rfind('/');
   return slash == std::string::npos ? std::string() : exe.substr(0, slash);
+}
+
+// The executable's folder, read once it is first needed (again after a
+// read that failed).
+std::string ProgramDir() {
+  std::lock_guard<std::mutex> hold(g_program_dir_lock);
+  if (g_program_dir.empty())
+    g_program_dir = ExecutableDir();
+  return g_program_dir;
 }
 
 std::string AgentLibraryPath() {
@@ -545,9 +549,9 @@ bool InitQuorvin() {
   }
 }
 
-void SetProgramDirForTesting(const std::string& dir) {
+void CrashAgentProgramDir::Set(const std::string& dir) {
   std::lock_guard<std::mutex> hold(g_program_dir_lock);
-  g_program_dir_for_testing = dir;
+  g_program_dir = dir;
 }
 
 }  // namespace tv

@@ -90,8 +90,14 @@ std::string WritePanicLog(const char* text1, const char* text2);
 bool SetUserId(const char* user_id);
 bool SetQuorvinVersion(const char* version);
 
-// Tests only: the folder taken as the program's (empty restores the real one).
-void SetProgramDirForTesting(const std::string& dir);
+// The folder taken as the program's: the executable's own unless the
+// tests' peer (crash_agent_for_test.h) names another.
+class CrashAgentProgramDir {
+ private:
+  friend class CrashAgentProgramDirTestPeer;
+  // Empty: the executable's own again.
+  static void Set(const std::string& dir);
+};
 
 }  // namespace tv
 

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "quenmark/platform/desktop/crash_agent.h"
+#include "quenmark/platform/desktop/crash_agent_for_test.h"
 
 namespace {
 

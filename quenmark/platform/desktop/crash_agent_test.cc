@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "quenmark/platform/desktop/crash_agent_for_test.h"
 #include "util/file/temp_dir_for_test.h"
 
 extern char** environ;

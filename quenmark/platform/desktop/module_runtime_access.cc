@@ -10,19 +10,19 @@ namespace tv {
 
 namespace {
 
-std::atomic<AppModuleRuntime*> g_runtime_for_test{nullptr};
+std::atomic<AppModuleRuntime*> g_runtime_given{nullptr};
 
 }  // namespace
 
 AppModuleRuntime* CurrentAppModuleRuntime() {
   if (AppModuleRuntime* runtime =
-          g_runtime_for_test.load(std::memory_order_acquire))
+          g_runtime_given.load(std::memory_order_acquire))
     return runtime;
   return GetAppModuleRuntime();
 }
 
-void SetAppModuleRuntimeForTest(AppModuleRuntime* runtime) {
-  g_runtime_for_test.store(runtime, std::memory_order_release);
+void AppModuleRuntimeSlot::Set(AppModuleRuntime* runtime) {
+  g_runtime_given.store(runtime, std::memory_order_release);
 }
 
 kevda::ModelProvider* BizModelProvider() {

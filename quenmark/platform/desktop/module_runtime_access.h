@@ -20,9 +20,15 @@ namespace tv {
 // use: the process-wide one unless a test put another in its place.
 AppModuleRuntime* CurrentAppModuleRuntime();
 
-// Test hosts only: makes CurrentAppModuleRuntime answer `runtime` (not owned;
-// it must outlive its use) until called again with null.
-void SetAppModuleRuntimeForTest(AppModuleRuntime* runtime);
+// The runtime CurrentAppModuleRuntime answers in place of the process-wide
+// one; only the test hosts' peer (module_runtime_access_for_test.h) puts
+// one there.
+class AppModuleRuntimeSlot {
+ private:
+  friend class AppModuleRuntimeSlotTestPeer;
+  // Not owned: it must outlive its use; null gives the process's back.
+  static void Set(AppModuleRuntime* runtime);
+};
 
 // The runtime's business-model provider; null until Init and after UnInit.
 kevda::ModelProvider* BizModelProvider();

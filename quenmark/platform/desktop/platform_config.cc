@@ -102,7 +102,13 @@ DesktopConfig* DesktopConfig::GetInstance() {
 
 // ---- DesktopConfigImpl.
 
-DesktopConfigImpl::DesktopConfigImpl() = default;
+DesktopConfigImpl::DesktopConfigImpl()
+    : common_reader_(&ReadCommonModelDataString) {}
+
+DesktopConfigImpl::CommonDataStringReader
+DesktopConfigImpl::ModelCommonDataStringReader() {
+  return &ReadCommonModelDataString;
+}
 DesktopConfigImpl::~DesktopConfigImpl() = default;
 
 void DesktopConfigImpl::Init() {
@@ -269,12 +275,12 @@ std::string DesktopConfigImpl::GetDataString(std::string_view key) {
 bool DesktopConfigImpl::GetCommonDataString(std::string_view key,
                                             std::string* value) {
   value->clear();
-  CommonDataStringReader testing_reader;
+  CommonDataStringReader reader;
   bool bound;
   bool on_bound_thread;
   {
     std::lock_guard hold(lock_);
-    testing_reader = common_reader_for_testing_;
+    reader = common_reader_;
     bound = business_bound_;
     on_bound_thread = bound && business_thread_ == std::this_thread::get_id();
   }
@@ -284,8 +290,7 @@ bool DesktopConfigImpl::GetCommonDataString(std::string_view key,
     return false;
   bool ok = false;
   if (on_bound_thread) {
-    ok = testing_reader ? testing_reader(key, value)
-                        : ReadCommonModelDataString(key, value);
+    ok = reader(key, value);
   }
   if (!ok) {
     value->clear();
@@ -372,12 +377,6 @@ void DesktopConfigImpl::UnbindBusinessLayer() {
   std::lock_guard hold(lock_);
   business_bound_ = false;
   business_thread_ = std::thread::id();
-}
-
-void DesktopConfigImpl::SetCommonDataStringReaderForTesting(
-    CommonDataStringReader reader) {
-  std::lock_guard hold(lock_);
-  common_reader_for_testing_ = std::move(reader);
 }
 
 // ---- Free functions.

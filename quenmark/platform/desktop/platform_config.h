@@ -150,12 +150,13 @@ class DesktopConfigImpl : public DesktopConfig {
   void UnbindBusinessLayer();
 
   // The business layer's value of `key` (empty when it has none or cannot be
-  // asked). Replaceable for tests.
+  // asked); the tests' peer (platform_config_for_test.h) gives another.
   using CommonDataStringReader =
       std::function<bool(std::string_view key, std::string* value)>;
-  void SetCommonDataStringReaderForTesting(CommonDataStringReader reader);
 
  private:
+  friend class DesktopConfigTestPeer;
+  static CommonDataStringReader ModelCommonDataStringReader();
   struct Dirs {
     std::string root;
     std::string temp;
@@ -178,7 +179,8 @@ class DesktopConfigImpl : public DesktopConfig {
   kevda::SignedInUser<LoginStatus> user_;
   bool business_bound_ = false;
   std::thread::id business_thread_;
-  CommonDataStringReader common_reader_for_testing_;
+  // The "kCommon" business model's, unless the tests' peer gave another.
+  CommonDataStringReader common_reader_;
 };
 
 // "dkey_kevda_build_time": decimal Unix seconds as local "%Y-%m-%d

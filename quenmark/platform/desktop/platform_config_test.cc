@@ -21,6 +21,7 @@
 #include "kevda/services/common/common_config.h"
 #include "kevda/util/desktop_platform_config.h"
 #include "quenmark/platform/desktop/crash_agent.h"
+#include "quenmark/platform/desktop/platform_config_for_test.h"
 #include "util/file/temp_dir_for_test.h"
 #include "util/scoped_env_for_test.h"
 #include "util/system/system.h"
@@ -143,8 +144,8 @@ TEST_F(PlatformConfigTest, ReadsBeforeTheBusinessLayerAnswerFromTheStore) {
 TEST_F(PlatformConfigTest,
        BusinessLayerValueWinsOnItsThreadAndIsKeptInTheStore) {
   std::atomic<int> asked{0};
-  store_.SetCommonDataStringReaderForTesting(
-      [&](std::string_view key, std::string* value) {
+  DesktopConfigTestPeer::SetCommonDataStringReader(
+      store_, [&](std::string_view key, std::string* value) {
         ++asked;
         *value = key == "dkey_app_version" ? "9.9.9" : "";
         return true;
@@ -173,8 +174,8 @@ TEST_F(PlatformConfigTest,
 TEST_F(PlatformConfigTest, IdentifyingValuesAreMaskedInTheLog) {
   const std::string device_id = "d3adbeefcafe0042";
   const std::string user_id = "u-7781234";
-  store_.SetCommonDataStringReaderForTesting(
-      [&](std::string_view, std::string* value) {
+  DesktopConfigTestPeer::SetCommonDataStringReader(
+      store_, [&](std::string_view, std::string* value) {
         *value = device_id;
         return true;
       });

@@ -6,7 +6,9 @@
 
 #include "kevda/framework/runtime/log_capture_for_test.h"
 #include "kevda/util/domain/static_domains.h"
+#include "kevda/util/domain/static_domains_for_test.h"
 #include "kevda/util/net_settings.h"
+#include "kevda/util/net_settings_for_test.h"
 #include "quenmark/platform/desktop/platform_config.h"
 
 namespace tv {
@@ -34,7 +36,8 @@ class ServerBaseAddressesTest : public ::testing::Test {
     // Empty settings would leave every later start of the stack without
     // hosts.
     kevda::utils::SetNetSettingsForTest(saved_settings_);
-    StaticDomainsInterceptorImpl::GetInstance()->ResetForTest();
+    kevda::utils::domain::StaticDomainsTestPeer::Reset(
+        *StaticDomainsInterceptorImpl::GetInstance());
   }
 
   const NetSettings saved_settings_ = kevda::utils::GetNetSettings();
@@ -67,7 +70,8 @@ TEST_F(ServerBaseAddressesTest, ShellAddressesFollowTheLibrarysHosts) {
     DesktopConfigImpl config;
     config.SetDataString("dkey_env", c.dkey_env_before);
     config.SetDataString("cgi-env", c.cgi_env_before);
-    StaticDomainsInterceptorImpl::GetInstance()->ResetForTest();
+    kevda::utils::domain::StaticDomainsTestPeer::Reset(
+        *StaticDomainsInterceptorImpl::GetInstance());
     kevda::utils::domain::InitStaticDomains(c.server_env);
     PublishServerBaseAddresses(config);
     EXPECT_EQ(config.GetDataString("dkey_env"), c.dkey_env);
@@ -100,7 +104,8 @@ TEST_F(ServerBaseAddressesTest, UpdateOriginAndKeyComeFromTheSettings) {
     DesktopConfigImpl config;
     config.SetDataString("dkey_ow_env", c.ow_env_before);
     config.SetDataString("dkey_update_public_key", c.key_before);
-    StaticDomainsInterceptorImpl::GetInstance()->ResetForTest();
+    kevda::utils::domain::StaticDomainsTestPeer::Reset(
+        *StaticDomainsInterceptorImpl::GetInstance());
     kevda::utils::domain::InitStaticDomains(0);
     PublishServerBaseAddresses(config);
     EXPECT_EQ(config.GetDataString("dkey_ow_env"), c.ow_env);
@@ -111,7 +116,8 @@ TEST_F(ServerBaseAddressesTest, UpdateOriginAndKeyComeFromTheSettings) {
 TEST_F(ServerBaseAddressesTest, UnknownHostsLeaveTheDataStringsAlone) {
   DesktopConfigImpl config;
   config.SetDataString("dkey_env", "http://plain.test");
-  StaticDomainsInterceptorImpl::GetInstance()->ResetForTest();
+  kevda::utils::domain::StaticDomainsTestPeer::Reset(
+      *StaticDomainsInterceptorImpl::GetInstance());
   PublishServerBaseAddresses(config);
   EXPECT_EQ(config.GetDataString("dkey_env"), "http://plain.test");
   EXPECT_EQ(config.GetDataString("cgi-env"), "");

@@ -410,7 +410,7 @@ std::string SingleInstanceDir() {
   return dir;
 }
 
-void SetSingleInstanceReceiveTimeoutForTest(unsigned timeout_ms) {
+void SingleInstanceReceiveTimeout::Set(unsigned timeout_ms) {
   g_receive_timeout_ms = timeout_ms == 0 ? kReceiveTimeoutMs : timeout_ms;
 }
 

@@ -55,9 +55,15 @@ InstanceStart CheckSingleInstanceAt(const std::string& dir,
                                     SingleInstanceCallback callback,
                                     _GMainContext* context);
 
-// Tests only: the time a connection accepted from now on may take to send
-// its whole message (0: the default of 15 s).
-void SetSingleInstanceReceiveTimeoutForTest(unsigned timeout_ms);
+// The time a connection accepted from now on may take to send its whole
+// message: 15 s unless the tests' peer (single_instance_for_test.h) gives a
+// shorter one.
+class SingleInstanceReceiveTimeout {
+ private:
+  friend class SingleInstanceReceiveTimeoutTestPeer;
+  // 0: the default.
+  static void Set(unsigned timeout_ms);
+};
 
 // Stops listening, removes the socket and releases the lock. Call it on the
 // thread that runs the context; safe when the guard is not set up.

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "quenmark/platform/desktop/single_instance_for_test.h"
 #include "quenmark/platform/desktop/single_instance_payload.h"
 #include "util/file/temp_dir_for_test.h"
 #include "util/scoped_env_for_test.h"

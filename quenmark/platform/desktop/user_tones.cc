@@ -60,7 +60,7 @@ UserTones* UserTones::GetInstance() {
   return holder;
 }
 
-void UserTones::ResetInstanceForTest() {
+void UserTones::EndInstance() {
   UserTones* old = nullptr;
   {
     std::lock_guard<std::mutex> lock(g_instance_mutex);

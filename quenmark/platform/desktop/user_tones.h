@@ -59,10 +59,6 @@ class UserTones {
   // The process-wide holder over GetAppModuleRuntime(), made and prepared on
   // first call and kept until process exit.
   static UserTones* GetInstance();
-  // Tests only: ends the process-wide holder, so that the next GetInstance
-  // makes and prepares a new one over the module runtime of that time. Call
-  // when nothing uses the old one's pointer any more.
-  static void ResetInstanceForTest();
 
   // Installed by the library's start-up: how holders subscribe to
   // login-status changes. A holder prepared before it is installed
@@ -101,6 +97,12 @@ class UserTones {
   Tone GetTone() const;
 
  private:
+  friend class UserTonesTestPeer;
+  // Ends the process-wide holder, so that the next GetInstance makes and
+  // prepares a new one over the module runtime of that time. Call when
+  // nothing uses the old one's pointer any more.
+  static void EndInstance();
+
   // Subscribes the login listener once, when a subscriber is installed.
   void SubscribeOnce();
 

@@ -20,6 +20,7 @@
 #include "quenmark/module_runtime/model_bindings_for_test.h"
 #include "quenmark/module_runtime/model_registry.h"
 #include "quenmark/platform/desktop/platform_models_for_test.h"
+#include "quenmark/platform/desktop/user_tones_for_test.h"
 
 namespace tv {
 namespace {
@@ -57,7 +58,7 @@ class UserTonesTest : public ::testing::Test {
   void SetUp() override {
     // The process-wide holder an earlier case made is subscribed already and
     // points at that case's runtime.
-    UserTones::ResetInstanceForTest();
+    UserTonesTestPeer::ResetInstance();
     ASSERT_TRUE(bindings_.BindTypeModel(
         tv::test::StandInTypeModel<TestAgentDetailModel>("kAgentDetail")));
     runtime_.Init("");
@@ -77,7 +78,7 @@ class UserTonesTest : public ::testing::Test {
   void TearDown() override {
     UserTones::SetLoginSubscriber(nullptr);
     UserTones::SetToneFetcher(nullptr);
-    UserTones::ResetInstanceForTest();
+    UserTonesTestPeer::ResetInstance();
   }
 
   kevda::TypeModel* AgentModel() {

@@ -22,22 +22,16 @@
 #include "kevda/services/analytics/event_reporter/file_looper_for_test.h"
 #include "kevda/services/common/common_config.h"
 #include "kevda/util/net_settings.h"
+#include "kevda/util/net_settings_for_test.h"
 #include "tests/peers/analytics/collector_peer_for_test.h"
 #include "util/scoped_env_for_test.h"
 #include "vinsora_sdk/client/vinsora_client.h"
+#include "vinsora_sdk/client/vinsora_client_for_test.h"
 #include "vinsora_sdk/storage/queue_sql_for_test.h"
 #include "vinsora_sdk/storage/request_storage.h"
+#include "vinsora_sdk/storage/request_storage_for_test.h"
 #include "vinsora_sdk/transport/transport_mgr.h"
-
-namespace vinsora {
-class VinsoraClientTestPeer {
- public:
-  static VinsoraClient::Params Prepare(const VinsoraClient::Params& params,
-                                       int64_t time) {
-    return VinsoraClient::PrepareParams("ev", params, time);
-  }
-};
-}  // namespace vinsora
+#include "vinsora_sdk/transport/transport_mgr_for_test.h"
 
 namespace kevda::event_reporter {
 namespace {
@@ -104,8 +98,8 @@ class AnalyticsSinkTest : public ::testing::Test {
   ~AnalyticsSinkTest() override {
     sink_.reset();
     VinsoraClient::UninitSDK();
-    VinsoraClient::ResetForTest();
-    vinsora::TransportMgr::SetClockForTest({});
+    vinsora::VinsoraClientTestPeer::Reset();
+    vinsora::TransportMgrTestPeer::SetClock({});
     vinsora::ReleaseInstanceLocksForTest();
     DesktopPlatformMonitorTestPeer::SetBuildQualityAppKey("");
     utils::SetNetSettingsForTest(utils::ReadNetSettings());
@@ -140,7 +134,7 @@ TEST_F(AnalyticsSinkTest, KindsTravelUnderTheirKeysAndVomrexNowhere) {
   StartRuntime();
   peer_->SetMode("reject");
   // No later loads: the rows rest where three failures leave them.
-  vinsora::TransportMgr::SetClockForTest(
+  vinsora::TransportMgrTestPeer::SetClock(
       [] { return std::chrono::steady_clock::time_point{}; });
   MakeSink();
   EXPECT_TRUE(std::filesystem::is_directory(DataDir()));

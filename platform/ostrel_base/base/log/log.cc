@@ -26,7 +26,7 @@
 
 #include "base/log/dwelp_format.h"
 #include "base/log/line_cache.h"
-#include "base/log/log_testing.h"
+#include "base/log/log_hooks.h"
 
 namespace base::log {
 
@@ -908,19 +908,19 @@ void AppendMaskingHome(std::string_view text,
   out->append(text.substr(from));
 }
 
-void SetClockForTesting(int64_t (*now_msec)()) {
+void LoggerHooks::SetClock(int64_t (*now_msec)()) {
   g_clock.store(now_msec, std::memory_order_release);
 }
 
-void DropWaitingLinesForTesting() {
+void LoggerHooks::DropWaitingLines() {
   Logger::Get().DropWaitingLines();
 }
 
-void SetRecoveryHookForTesting(void (*hook)()) {
+void LoggerHooks::SetRecoveryHook(void (*hook)()) {
   g_recovery_hook.store(hook, std::memory_order_release);
 }
 
-bool StopRequestedForTesting() {
+bool LoggerHooks::StopRequested() {
   return Logger::Get().StopRequested();
 }
 }  // namespace internal

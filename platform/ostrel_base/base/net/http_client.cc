@@ -14,7 +14,6 @@
 
 #include "base/log/log_writer.h"
 #include "base/net/http_connection_strategy.h"
-#include "base/net/internal/http_client_bench.h"
 #include "base/net/internal/http_exchange.h"
 #include "base/net/internal/http_pool.h"
 #include "base/net/internal/http_response_internal.h"
@@ -235,7 +234,7 @@ class HttpClientImpl final : public HttpClient {
 
 }  // namespace
 
-size_t SetMaxBytesInFlightForBench(size_t bytes) {
+size_t HttpFlowBound::SetMaxBytesInFlight(size_t bytes) {
   return g_max_bytes_in_flight.exchange(bytes);
 }
 

@@ -184,7 +184,7 @@ size_t SignpostData::OpenSections() const {
   return open_.size();
 }
 
-void SetTraceMarkerPathForTest(const std::string& path) {
+void TraceMarker::SetPath(const std::string& path) {
   std::lock_guard<std::mutex> lock(g_marker_mutex);
   if (g_marker_fd >= 0)
     ::close(g_marker_fd);

@@ -49,11 +49,15 @@ class SignpostData {
   uint64_t next_order_ = 0;
 };
 
-// Where trace sections are also written for the kernel's tracer; tests
-// point it at a file of their own. By default the first of
-// /sys/kernel/tracing/trace_marker and /sys/kernel/debug/tracing/trace_marker
-// that opens for writing, else nowhere.
-void SetTraceMarkerPathForTest(const std::string& path);
+// Where trace sections are also written for the kernel's tracer: the first
+// of /sys/kernel/tracing/trace_marker and /sys/kernel/debug/tracing/
+// trace_marker that opens for writing, else nowhere. Only the tests' peer
+// (trace_marker_for_test.h) points it at a file of their own.
+class TraceMarker {
+ private:
+  friend class TraceMarkerTestPeer;
+  static void SetPath(const std::string& path);
+};
 
 // The bound, in bytes of the caller's text, of a section's tag, category and
 // name; the entry points below cut longer ones and escape every control

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "util/file/temp_dir_for_test.h"
+#include "util/signpost/trace_marker_for_test.h"
 
 namespace util::signpost {
 namespace {

@@ -146,7 +146,7 @@ class Hub : public internal::StoreListener {
         return;
       }
       devices::SoundDevices::Options options;
-      options.server = server_for_test_;
+      options.server = server_;
       sink_ = std::make_unique<DeviceSink>([this] { ReconcileAll(false); });
       devices_ = std::make_shared<devices::SoundDevices>(options, sink_.get());
       devices = devices_;
@@ -192,9 +192,9 @@ class Hub : public internal::StoreListener {
     sink.reset();
   }
 
-  void SetServerForTest(const std::string& server) {
+  void SetServer(const std::string& server) {
     std::lock_guard<std::mutex> lock(mu_);
-    server_for_test_ = server;
+    server_ = server;
   }
 
   void Joined(const std::string& channel, const MediaLeg& leg) {
@@ -482,7 +482,7 @@ class Hub : public internal::StoreListener {
   }
 
   std::mutex mu_;
-  std::string server_for_test_;
+  std::string server_;
   std::unique_ptr<DeviceSink> sink_;
   std::shared_ptr<devices::SoundDevices> devices_;
   std::map<std::string, std::shared_ptr<Session>> sessions_;
@@ -528,8 +528,8 @@ void StopMediaLeg() {
   video::StopCameras();
 }
 
-void SetSoundServerForTest(const std::string& server) {
-  TheHub()->SetServerForTest(server);
+void SetSoundServer(const std::string& server) {
+  TheHub()->SetServer(server);
 }
 
 void OnChannelJoined(const std::string& channel, const MediaLeg& leg) {

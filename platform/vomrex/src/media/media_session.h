@@ -38,9 +38,10 @@ void StartMediaLeg();
 // Ends every session, the sound devices and the cameras, whose threads have
 // ended when it returns (vomrex_shutdown).
 void StopMediaLeg();
-// Tests: the sound server the next StartMediaLeg reaches ("" the client
-// library's default).
-void SetSoundServerForTest(const std::string& server);
+// The sound server the next StartMediaLeg reaches ("" the client library's
+// default, which is what the library's users run on; its tests give a
+// private server of their own).
+void SetSoundServer(const std::string& server);
 
 // The transport's hooks. A join whose leg (session, address, keys) differs
 // from the running one replaces it; the same leg again is no change.

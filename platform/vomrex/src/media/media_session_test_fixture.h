@@ -258,7 +258,7 @@ class MediaLegTest : public VariantLeakCheck {
     VariantLeakCheck::SetUp();
     // The first sink is the server's default: the call's speaker is named.
     ASSERT_TRUE(sound_.Start());
-    media::SetSoundServerForTest(sound_.server());
+    media::SetSoundServer(sound_.server());
     ASSERT_EQ(vomrex_initialize(), VOMREX_OK);
     for (std::string_view category : internal::kEventCategories) {
       ASSERT_EQ(vomrex_handle_event(
@@ -290,7 +290,7 @@ class MediaLegTest : public VariantLeakCheck {
     // The reset ended every session with its socket and thread.
     EXPECT_EQ(media::OpenUdpSocketCount(), 0);
     EXPECT_EQ(media::LiveMediaThreadCount(), 0);
-    media::SetSoundServerForTest("");
+    media::SetSoundServer("");
   }
 
   std::unique_ptr<test::VoicePeer> StartPeer(

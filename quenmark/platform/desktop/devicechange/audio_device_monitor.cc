@@ -121,7 +121,7 @@ void KEVDADeviceChangeShutdown() {
   PostWatchTask(FROM_HERE, [] { StopDeviceMonitorTask(); });
 }
 
-void ResetDeviceChangeForTest() {
+void DeviceChangeStart::Forget() {
   StopDeviceMonitorTask();
   g_started.store(false);
 }

@@ -55,10 +55,16 @@ class AudioDeviceMonitor {
 void KEVDADeviceChangeStartup();
 // Stops watching (on the main looper). Without a start it does nothing.
 void KEVDADeviceChangeShutdown();
-// Tests only: forgets the start and drops the watcher, so that the next
-// KEVDADeviceChangeStartup starts again. Call while no main looper runs
-// (the watch state belongs to its tasks).
-void ResetDeviceChangeForTest();
+// The device watch's start, which only the tests' peer
+// (audio_device_monitor_for_test.h) forgets.
+class DeviceChangeStart {
+ private:
+  friend class DeviceChangeStartTestPeer;
+  // Forgets the start and drops the watcher, so that the next
+  // KEVDADeviceChangeStartup starts again. Call while no main looper runs
+  // (the watch state belongs to its tasks).
+  static void Forget();
+};
 
 // The process-wide monitor's Subscribe and UnSubscribe. `name` must not be
 // null.

@@ -13,6 +13,7 @@
 #include "base/threading/looper.h"
 #include "base/threading/looper_test_util.h"
 #include "kevda/framework/runtime/log_capture_for_test.h"
+#include "quenmark/platform/desktop/devicechange/audio_device_monitor_for_test.h"
 #include "quenmark/platform/desktop/devicechange/linux/audio_device_watcher.h"
 #include "tests/peers/dbus/private_bus_for_test.h"
 

@@ -23,6 +23,7 @@
 #include "quenmark/platform/desktop/platform_channels/platform_channel_factories.h"
 #include "quenmark/platform/desktop/platform_channels/scoped_platform_channels_for_test.h"
 #include "quenmark/platform/desktop/platform_channels/screen_orientation_watcher.h"
+#include "quenmark/platform/desktop/platform_channels/screen_orientation_watcher_for_test.h"
 #include "util/file/temp_dir_for_test.h"
 #include "webshell/testing/main_loop.h"
 #include "webshell/testing/xvfb_server.h"
@@ -366,7 +367,8 @@ TEST_F(ExampleChannelDesktopTest, OrientationChangesReachEverySubscription) {
   // The display of the test is 1280x1024.
   EXPECT_TRUE(ScreenOrientationWatcher::ReadOrientationState());
   std::atomic<bool> landscape{true};
-  watcher->SetStateReaderForTesting([&] { return landscape.load(); });
+  ScreenOrientationWatcherTestPeer::SetStateReader(
+      *watcher, [&] { return landscape.load(); });
 
   std::vector<int64_t> fired;
   auto subscribe = [&](int64_t id) {
@@ -421,7 +423,7 @@ TEST_F(ExampleChannelDesktopTest, OrientationChangesReachEverySubscription) {
   turn(false);
   EXPECT_EQ(fired, (std::vector<int64_t>{1, 2, 2, 3}));
   third->Cancel();
-  watcher->SetStateReaderForTesting(nullptr);
+  ScreenOrientationWatcherTestPeer::SetStateReader(*watcher, nullptr);
 }
 
 }  // namespace

@@ -126,13 +126,8 @@ bool ScreenOrientationWatcher::ReadOrientationState() {
   return geometry.width >= geometry.height;
 }
 
-void ScreenOrientationWatcher::SetStateReaderForTesting(StateReader reader) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  reader_ = std::move(reader);
-}
-
 bool ScreenOrientationWatcher::ReadState() {
-  return reader_ ? reader_() : ReadOrientationState();
+  return reader_();
 }
 
 void ScreenOrientationWatcher::ScheduleSync() {

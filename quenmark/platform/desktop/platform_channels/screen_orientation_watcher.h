@@ -52,10 +52,9 @@ class ScreenOrientationWatcher {
   // when there is no display to ask. GLib main context's thread only.
   static bool ReadOrientationState();
 
-  // Tests: what the watcher reads instead of the display (null restores it).
-  void SetStateReaderForTesting(StateReader reader);
-
  private:
+  // Gives what the watcher reads instead of the display.
+  friend class ScreenOrientationWatcherTestPeer;
   // Connects or disconnects the change signals so that they are connected
   // exactly while there are listeners; runs on the main context's thread.
   static int SyncWatch(void* self);
@@ -66,7 +65,8 @@ class ScreenOrientationWatcher {
   bool state_ = true;
   uint64_t next_id_ = 1;
   std::map<uint64_t, Listener> listeners_;
-  StateReader reader_;
+  // What the watcher reads: the display.
+  StateReader reader_ = &ScreenOrientationWatcher::ReadOrientationState;
   // The screen whose signals are connected (a GdkScreen, referenced), and
   // the handler ids; null/0 while not watching.
   void* screen_ = nullptr;

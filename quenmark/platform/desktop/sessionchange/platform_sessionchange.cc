@@ -242,7 +242,7 @@ void KEVDASessionChangeShutdown() {
   ProcessMonitor()->Shutdown();
 }
 
-void ResetSessionChangeForTest() {
+void SessionChangeMonitorSlot::Renew() {
   std::shared_ptr<SessionChangeMonitor> old;
   {
     std::lock_guard<std::mutex> lock(g_process_monitor_mutex);

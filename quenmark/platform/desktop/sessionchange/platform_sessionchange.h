@@ -80,7 +80,12 @@ class SessionChangeMonitor {
 // The process-wide monitor on the system bus and the main looper.
 void KEVDASessionChangeStartup();
 void KEVDASessionChangeShutdown();
-// Tests only: replaces the process-wide monitor by a new one that has not
-// started, closing the old one's connection (through the main looper when it
-// still runs).
-void ResetSessionChangeForTest();
+// The process-wide monitor, which only the tests' peer
+// (platform_sessionchange_for_test.h) replaces.
+class SessionChangeMonitorSlot {
+ private:
+  friend class SessionChangeMonitorSlotTestPeer;
+  // Replaces the monitor by a new one that has not started, closing the old
+  // one's connection (through the main looper when it still runs).
+  static void Renew();
+};

@@ -11,6 +11,7 @@
 #include "base/threading/looper_test_util.h"
 #include "base/variant/variant.h"
 #include "kevda/framework/runtime/log_capture_for_test.h"
+#include "quenmark/platform/desktop/sessionchange/platform_sessionchange_for_test.h"
 #include "tests/peers/dbus/private_bus_for_test.h"
 #include "util/applifecycle/app_lifecycle.h"
 

@@ -16,6 +16,7 @@
 #include "base/threading/looper_test_util.h"
 #include "kevda/framework/runtime/log_capture_for_test.h"
 #include "kevda/util/net_settings.h"
+#include "kevda/util/net_settings_for_test.h"
 #include "util/crypto/crypto.h"
 #include "util/crypto/minisign_for_test.h"
 

@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "base/net/dns/dns_clock_for_test.h"
 #include "base/net/dns/dns_resolver.h"
 #include "base/net/dns/dns_test_util.h"
 #include "base/net/dns/inet_address_cache.h"

@@ -12,17 +12,15 @@ namespace base::net {
 namespace internal {
 
 namespace {
-std::atomic<int64_t (*)()> g_clock_for_testing{nullptr};
+std::atomic<int64_t (*)()> g_clock{&util::time::GetTickTimestampMsec};
 }  // namespace
 
-void SetDnsClockForTesting(int64_t (*now_ms)()) {
-  g_clock_for_testing = now_ms;
+void DnsClock::Set(int64_t (*now_ms)()) {
+  g_clock = now_ms ? now_ms : &util::time::GetTickTimestampMsec;
 }
 
-int64_t DnsNowMs() {
-  if (auto clock = g_clock_for_testing.load())
-    return clock();
-  return util::time::GetTickTimestampMsec();
+int64_t DnsClock::NowMs() {
+  return g_clock.load()();
 }
 
 }  // namespace internal

@@ -59,10 +59,20 @@ class InetAddressCache {
 };
 
 namespace internal {
-// Replaces the monotonic clock (ms) that the cache and the cached resolver
-// read; null restores it. For tests.
-void SetDnsClockForTesting(int64_t (*now_ms)());
-int64_t DnsNowMs();
+// The monotonic clock (ms) that the cache and the cached resolver read.
+// Only the tests' peer (dns_clock_for_test.h) puts another in its place.
+class DnsClock {
+ public:
+  static int64_t NowMs();
+
+ private:
+  friend class DnsClockTestPeer;
+  // Null restores the monotonic clock.
+  static void Set(int64_t (*now_ms)());
+};
+inline int64_t DnsNowMs() {
+  return DnsClock::NowMs();
+}
 }  // namespace internal
 
 }  // namespace base::net

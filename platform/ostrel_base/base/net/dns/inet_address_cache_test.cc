@@ -5,6 +5,7 @@
 #include <atomic>
 #include <string>
 
+#include "base/net/dns/dns_clock_for_test.h"
 #include "base/net/dns/dns_test_util.h"
 
 namespace base::net {

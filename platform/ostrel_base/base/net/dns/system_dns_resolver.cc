@@ -280,11 +280,11 @@ void SystemDnsResolver::Uninit() {
 
 namespace internal {
 
-void SetResolverThreadStartHookForTest(ResolverThreadStartHook hook) {
+void ResolverPoolHooks::SetThreadStart(ResolverThreadStartHook hook) {
   g_thread_start_hook.store(hook);
 }
 
-void SetResolverAnswerHookForTest(ResolverAnswerHook hook) {
+void ResolverPoolHooks::SetAnswer(ResolverAnswerHook hook) {
   g_answer_hook.store(hook);
 }
 

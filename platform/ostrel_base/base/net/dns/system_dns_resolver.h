@@ -55,17 +55,23 @@ DnsResult ResolveWithSystem(const std::string& host);
 // The answer for getaddrinfo's return code and list.
 DnsResult MakeSystemDnsResult(int gai_error, const addrinfo* list);
 
-// Tests only: called by each pool thread as it starts, before it takes the
-// pool's lock, with the pool's Uninit count and the count it was made in.
+// Called by each pool thread as it starts, before it takes the pool's lock,
+// with the pool's Uninit count and the count it was made in.
 using ResolverThreadStartHook = void (*)(const std::atomic<uint64_t>& uninits,
                                          uint64_t made_in);
-void SetResolverThreadStartHookForTest(ResolverThreadStartHook hook);
-// Tests only: called by a pool thread once its lookup has returned, before
-// it hands the answer over, with the pool's Uninit count and the count the
-// thread was made in.
+// Called by a pool thread once its lookup has returned, before it hands the
+// answer over, with the pool's Uninit count and the count the thread was
+// made in.
 using ResolverAnswerHook = void (*)(const std::atomic<uint64_t>& uninits,
                                     uint64_t made_in);
-void SetResolverAnswerHookForTest(ResolverAnswerHook hook);
+// The pool's pause points, where the tests of its shutdown hold a thread
+// (system_dns_resolver_hooks_for_test.h); none is set otherwise.
+class ResolverPoolHooks {
+ private:
+  friend class ResolverPoolHooksTestPeer;
+  static void SetThreadStart(ResolverThreadStartHook hook);
+  static void SetAnswer(ResolverAnswerHook hook);
+};
 }  // namespace internal
 
 }  // namespace base::net

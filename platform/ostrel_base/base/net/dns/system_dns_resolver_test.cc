@@ -14,6 +14,7 @@
 #include "base/net/dns/dns_test_util.h"
 #include "base/net/dns/inet_address_cache.h"
 #include "base/net/dns/stalling_getaddrinfo_for_test.h"
+#include "base/net/dns/system_dns_resolver_hooks_for_test.h"
 #include "base/threading/looper_test_util.h"
 
 namespace base::net {

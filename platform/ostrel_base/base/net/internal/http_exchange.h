@@ -21,7 +21,6 @@
 
 #include "base/log/log_writer.h"
 #include "base/net/http_connection_strategy.h"
-#include "base/net/internal/http_client_bench.h"
 #include "base/net/internal/http_pool.h"
 #include "base/net/internal/http_response_internal.h"
 #include "base/net/internal/http_url.h"
@@ -37,6 +36,14 @@ namespace internal {
 // Body bytes of one request posted to the client's looper and not
 // delivered yet, above which the connection stops reading.
 size_t MaxBytesInFlight();
+// Only the benchmarks (http_client_bench.h) change that bound, to compare
+// a setting with its alternative in one run.
+class HttpFlowBound {
+ private:
+  friend class HttpClientBenchPeer;
+  // Returns the previous bound.
+  static size_t SetMaxBytesInFlight(size_t bytes);
+};
 
 class Exchange;
 

@@ -7,8 +7,6 @@
 #include <limits>
 #include <string_view>
 
-#include "base/net/sse/sse_parser_testing.h"
-
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -552,7 +550,7 @@ class StandardSSEParser final : public SSEParser {
 
 namespace internal {
 
-bool AllowWideLineSearchForTesting(bool allow) {
+bool SSELineSearch::AllowWide(bool allow) {
   return g_wide_line_search_allowed.exchange(allow);
 }
 

@@ -98,4 +98,17 @@ class SSEParser {
   virtual const std::string& last_event_id() const = 0;
 };
 
+namespace internal {
+// Whether parsers made from now on may search for line ends with the wider
+// vector compares, where the processor has them (they do by default). Only
+// the parser's tests turn it (sse_parser_testing.h), to hold both searches
+// to the same events.
+class SSELineSearch {
+ private:
+  friend class SSELineSearchTestPeer;
+  // Returns the previous setting.
+  static bool AllowWide(bool allow);
+};
+}  // namespace internal
+
 }  // namespace base::net

@@ -25,6 +25,7 @@
 #include "kevda/services/update/update_core/update_operation/signed_package_for_test.h"
 #include "kevda/services/update/update_core/update_operation/update_install_operation/update_download_operation_peer_for_test.h"
 #include "kevda/util/net_settings.h"
+#include "kevda/util/net_settings_for_test.h"
 #include "tests/peers/updater/updater_peer_for_test.h"
 #include "util/crypto/crypto.h"
 #include "util/crypto/minisign_for_test.h"

@@ -29,6 +29,7 @@
 #include "kevda/services/update/update_test_fixture_for_test.h"
 #include "kevda/services/update/update_util.h"
 #include "kevda/util/net_settings.h"
+#include "kevda/util/net_settings_for_test.h"
 #include "util/crypto/crypto.h"
 #include "util/crypto/minisign_for_test.h"
 #include "util/scoped_env_for_test.h"

@@ -26,6 +26,7 @@
 #include "kevda/services/update/update_core/update_policy/update_state_factory.h"
 #include "kevda/services/update/update_test_fixture_for_test.h"
 #include "kevda/util/net_settings.h"
+#include "kevda/util/net_settings_for_test.h"
 #include "tests/peers/updater/updater_peer_for_test.h"
 #include "util/crypto/crypto.h"
 #include "util/crypto/minisign_for_test.h"
