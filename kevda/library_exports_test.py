@@ -7,8 +7,9 @@ SHIPPED (libkevda.so) must show no test seam and far fewer names than FULL
 (libkevda_full.so), yet every name of FULL that USER (libquenmark.so, the
 shipped library that links it) leaves undefined, and every object of vague
 linkage FULL shares with one of the LIBRARY files (the platform
-libraries it links), which must stay one object in the process. FULL must
-show the seams, so that a pattern gone stale cannot pass for a clean table.
+libraries it links), which must stay one object in the process. (That the
+seam pattern still finds a seam is the seam check's own test, on a library
+of its own: nothing in kevda carries one any more.)
 """
 import re
 import subprocess
@@ -59,9 +60,6 @@ def main():
     full = symbols(full_file, "--defined-only")
     failures = []
 
-    full_seams = {name for name in full if SEAM.search(name)}
-    if not full_seams:
-        failures.append(f"{full_file} shows no test seam: the pattern is stale")
     leaked = {name for name in shipped if SEAM.search(name)}
     if leaked:
         failures.append(
@@ -97,7 +95,7 @@ def main():
     for failure in failures:
         print(failure)
     print(f"shipped {len(shipped)} names, full {len(full)}, "
-          f"{len(full_seams)} seams in the full copy, {len(needed)} needed")
+          f"{len(needed)} needed")
     return 1 if failures else 0
 
 

@@ -38,7 +38,7 @@ TEST_F(AppStateTest, StartsWithItsInitialValues) {
   // whose locale names no shipped language keeps the default one.
   ::util::ScopedEnvForTest all("LC_ALL", nullptr);
   ::util::ScopedEnvForTest messages("LC_MESSAGES", nullptr);
-  ::util::ScopedEnvForTest lang("LANG", "C.UTF-8");
+  ::util::ScopedEnvForTest lang("LANG", "fr_FR.UTF-8");
   AppState state(user_info::UserInfo{std::string("42"), nullptr});
   EXPECT_EQ(get_launchbox_ui_state(state), "chat");
   EXPECT_EQ(get_select_text_note_ui_state(state), "unfixed");

@@ -3,8 +3,17 @@
 // stay text, and which command each button sends.
 "use strict";
 const assert = require("node:assert");
-const test = require("node:test");
+const fs = require("node:fs");
+const os = require("node:os");
 const path = require("node:path");
+const test = require("node:test");
+const {pathToFileURL} = require("node:url");
+
+const CONTENT = path.join(__dirname, "..", "..", "shell", "content_package");
+// The generated ids the bridge imports, from the built content package.
+const MODEL_IDS = process.env.MODEL_IDS;
+const WORK = fs.mkdtempSync(path.join(os.tmpdir(), "launch-updates-"));
+test.after(() => fs.rmSync(WORK, {recursive: true, force: true}));
 
 const ids = ["updates-status", "updates-offer", "updates-version",
              "updates-main-text", "updates-sub-text", "updates-failure",
@@ -43,10 +52,15 @@ const load = async (answer = () => Promise.resolve(null)) => {
       return answer(name, args);
     },
   }};
-  const file = path.join(__dirname, "..", "..", "shell", "content_package",
-                         "launch-updates.js");
-  delete require.cache[require.resolve(file)];
-  require(file);
+  // The section is a module over the bridge: a fresh copy of both for each
+  // case, so that each reads this case's document and shell.
+  const dir = fs.mkdtempSync(path.join(WORK, "page-"));
+  fs.writeFileSync(path.join(dir, "package.json"), '{"type": "module"}\n');
+  fs.copyFileSync(MODEL_IDS, path.join(dir, "model-ids.js"));
+  for (const file of ["bridge.js", "launch-updates.js"]) {
+    fs.copyFileSync(path.join(CONTENT, file), path.join(dir, file));
+  }
+  await import(pathToFileURL(path.join(dir, "launch-updates.js")));
   const e = (id) => elements["updates-" + id];
   return {e, listeners, invoked, timers};
 };
