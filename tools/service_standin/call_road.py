@@ -19,7 +19,9 @@ controller ask before and during a voice call.
   POST /api/voicecall/getCallConfig
       {"agentId"}: the agent's call configuration, as the reply object
       itself (conversation, ttsConfig, voiceCall, inputControl); the voice
-      is the one last chosen for the agent here.
+      is the one last chosen for the agent here (on the voice page or in a
+      call: the choice is kept in the state folder as kept/voices.json, see
+      kept_state.py, and so survives the stand-in's restart).
   POST /api/voicecall/getGuideList
       {"guideList": [{"id", "title", "query"}, ...]}.
   GET  /api/user/agent/getUserTTSTones?agent_id=ID
@@ -78,6 +80,8 @@ import secrets
 import threading
 import time
 import urllib.parse
+
+import kept_state
 
 AUTH = "/api/user/vomrex/getAuthInfo"
 GENERATE_ID = "/api/voicecall/generateId"
@@ -183,8 +187,22 @@ GUIDE = [
 _key_lock = threading.Lock()
 _state_lock = threading.Lock()
 _call_ids = itertools.count(1)
+KEPT = "voices"
+
+
+def _restored(kept):
+    """The kept choices whose voices the lists still have."""
+    kept_state.expect(isinstance(kept, dict) and all(
+        isinstance(agent, str) and isinstance(tone, list) and
+        len(tone) == 2 and isinstance(tone[0], str) and
+        kept_state.of_kinds(tone[1:], int) for agent, tone in kept.items()),
+        "not agent ids with their voices")
+    return {agent: (tone[0], tone[1]) for agent, tone in kept.items()
+            if find_tone(tone[0], tone[1]) is not None}
+
+
 # agent id -> (tone id, source), chosen through the update path.
-_agent_tones = {}
+_agent_tones = kept_state.load(KEPT, _restored) or {}
 
 
 def auth_key(folder):
@@ -348,6 +366,7 @@ def _update(body):
         return 200, {"code": 1001, "message": "unknown tone"}
     with _state_lock:
         _agent_tones[agent_id] = (tone_id, source)
+        kept_state.save(KEPT, {a: list(t) for a, t in _agent_tones.items()})
     return 200, {"code": 0, "message": "ok"}
 
 
