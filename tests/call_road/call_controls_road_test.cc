@@ -49,7 +49,7 @@ constexpr char kCallRoadControl[] = "call_road.json";
 // An on-call voice of the stand-in's catalogue (tools/service_standin/
 // tones.json) with a presentation of its own, and one without.
 constexpr char kOwnLookVoice[] = R"({"toneId": "204", "source": 2})";
-constexpr char kPlainVoice[] = R"({"toneId": "201", "source": 1})";
+constexpr char kPlainVoice[] = R"({"toneId": "101", "source": 1})";
 
 // The ball's listening look (the ball view model's `state`).
 constexpr int64_t kBallListening = 5;

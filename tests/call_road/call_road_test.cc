@@ -821,10 +821,10 @@ TEST_F(CallRoadTest, SecurityStopShowsTheServerText) {
       << R"({"replies": {")" << kCallConfigPath
       << R"(": {"status": 200, "body": {"code": 0, "message": "ok",
            "conversation": {"id": "call-conv-chat"},
-           "ttsConfig": {"autoplay": false, "toneId": "201",
+           "ttsConfig": {"autoplay": false, "toneId": "101",
                          "toneName": "Aiden", "source": 1},
            "voiceCall": {"voice_call_id": "security-call",
-                         "toneId": "201", "toneName": "Aiden",
+                         "toneId": "101", "toneName": "Aiden",
                          "source": 1, "errorCode": 21005,
                          "errorMessage": ")"
       << kSecurityText << R"("},
