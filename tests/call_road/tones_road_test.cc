@@ -453,6 +453,21 @@ class TonesRoadTest : public CallRoadCase {
                                 std::to_string(WallMs() % 100000));
   }
 
+  // The window made `w` x `h`, and its page laid out for that size before
+  // anything is read or shot there (a tree that never tells its page's
+  // size goes on after the wait).
+  void ResizeLaidOut(int w, int h) {
+    ASSERT_TRUE(Run().Resize(w, h));
+    Run().WaitForTree(
+        [&](const AccessibleNode& t) {
+          return FindNode(t, [&](const AccessibleNode& n) {
+                   return n.role == "document web" && n.width <= w &&
+                          n.width > w - 100;
+                 }) != nullptr;
+        },
+        10s);
+  }
+
   size_t record_start_ = 0;
   // The pitch of the last answer as the voice service measured what it
   // said, for a failure's message.
@@ -811,17 +826,7 @@ TEST_F(TonesRoadTest, TheVoicePageAndTheCallShowOneChoice) {
   };
   const auto shots = [&](const std::string& name) {
     for (const auto& [w, h] : {std::pair{1600, 1000}, std::pair{800, 600}}) {
-      ASSERT_TRUE(Run().Resize(w, h));
-      // The page laid out for the new size before its picture (a tree
-      // that never tells its page's size is shot after the wait).
-      Run().WaitForTree(
-          [&](const AccessibleNode& t) {
-            return FindNode(t, [&](const AccessibleNode& n) {
-                     return n.role == "document web" && n.width <= w &&
-                            n.width > w - 100;
-                   }) != nullptr;
-          },
-          10s);
+      ASSERT_NO_FATAL_FAILURE(ResizeLaidOut(w, h));
       Shot(name + "_" + std::to_string(w) + "x" + std::to_string(h));
     }
     ASSERT_TRUE(Run().Resize(1200, 800));
@@ -989,6 +994,63 @@ TEST_F(TonesRoadTest, TheVoicePageAndTheCallShowOneChoice) {
       },
       theme_before));
   ASSERT_NO_FATAL_FAILURE(Follow("← Back to chat"));
+}
+
+// The call's buttons say what a press does (here, where the pages change
+// themes), in the light and the dark theme, at 1600 x 1000 and 800 x 600,
+// inside the window: the microphone's switch "Mute microphone" and, pressed,
+// "Unmute microphone"; the way back "Hang up and go back to the chat", which
+// hangs up.
+TEST_F(TonesRoadTest, TheCallsButtonsSayWhatAPressDoes) {
+  std::string theme_before;
+  for (const char* theme : {"Light", "Dark"}) {
+    SCOPED_TRACE(theme);
+    const std::string before = SetTheme(theme);
+    if (theme_before.empty())
+      theme_before = before;
+    since_ = WallMs();
+    const size_t from = Record().size();
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    for (const auto& [w, h] : {std::pair{1600, 1000}, std::pair{800, 600}}) {
+      ASSERT_NO_FATAL_FAILURE(ResizeLaidOut(w, h));
+      for (const bool muted : {false, true}) {
+        const char* mic = muted ? "Unmute microphone" : "Mute microphone";
+        EXPECT_TRUE(Shown(
+            Run(),
+            [&](const AccessibleNode& t) {
+              for (const char* name : {mic, kLeaveHangsUp, "Hang up"}) {
+                const AccessibleNode* b = Button(t, name, true);
+                if (!b || b->width <= 0 || b->x < 0 || b->y < 0 ||
+                    b->x + b->width > w || b->y + b->height > h)
+                  return false;
+              }
+              return !Button(t, "Back to the chat", false) &&
+                     !Button(t, muted ? "Mute microphone" : "Unmute microphone",
+                             false);
+            },
+            10s))
+            << "the call's buttons at " << w << " x " << h << "\n"
+            << chat_window::Describe(
+                   Run().ReadTree().value_or(AccessibleNode()));
+        Shot(std::string("buttons_") + theme + "_" + std::to_string(w) + "x" +
+             std::to_string(h) + (muted ? "_muted" : ""));
+        int64_t pressed = 0;
+        ASSERT_NO_FATAL_FAILURE(Press(mic, &pressed));
+        ASSERT_GE(WaitStatus(muted ? call_status::kListening
+                                   : call_status::kMicrophoneOff,
+                             pressed),
+                  0);
+      }
+    }
+    ASSERT_TRUE(Run().Resize(1200, 800));
+    int64_t pressed = 0;
+    ASSERT_NO_FATAL_FAILURE(Press(kLeaveHangsUp, &pressed));
+    ASSERT_GE(WaitPage("view", "left", pressed - 50), 0);
+    EXPECT_FALSE(WaitRecord("endCall", from, [](const JsonValue& e) {
+                   return Intent(e, "endCall");
+                 }).IsNull());
+  }
+  SetTheme(theme_before);
 }
 
 }  // namespace
