@@ -267,6 +267,20 @@ class KeptStateTest(unittest.TestCase):
             self.assertEqual(json.load(f)["fixtures"], "first-run")
         standin.stop()
 
+    def test_a_change_that_cannot_be_kept_is_still_answered(self):
+        # A file where the kept folder would be: no kept file can be made,
+        # as on a full disk.
+        with open(self.kept, "w", encoding="utf-8") as f:
+            f.write("in the way")
+        standin = self.start()
+        self.data_ok(standin, CONV + "top",
+                     {"conversationId": "hd-01", "top": 1})
+        self.assertTrue(standin.drawer()["hd-01"]["topTime"])
+        self.assertIn("kept state %s could not be written"
+                      % os.path.join(self.kept, "projects.json"),
+                      standin.errors())
+        standin.stop()
+
     def test_another_users_kept_state_is_left_alone(self):
         first = self.start()
         self.data_ok(first, CONV + "v1/batchHistoryConversationClear",

@@ -9,10 +9,12 @@ Each file is {"fixtures": SET, "state": {...}}: a road's state starts from
 it when it was kept for the same fixture set (see fixtures.py), from the
 set's recorded data otherwise. A file is written whole or not at all (a
 temporary file beside it, then a rename), only when what it keeps
-changed. A file that cannot be read as a road's state (not JSON, not an
-object, members of the wrong kinds) is set aside as NAME.json.damaged,
-with a line saying so on the standard error, and the road starts from the
-recorded data: a hand-edited or cut file never stops the stand-in.
+changed; one that cannot be written (a full disk) is said so on the
+standard error, the change lasting for the run. A file that cannot be
+read as a road's state (not JSON, not an object, members of the wrong
+kinds) is set aside as NAME.json.damaged, with a line saying so on the
+standard error, and the road starts from the recorded data: a hand-edited
+or cut file never stops the stand-in.
 
 Without a folder (a test that imports a road itself) nothing is kept.
 """
@@ -121,14 +123,27 @@ def save(name, state):
     with _lock:
         if _written.get(name) == text:
             return
-        os.makedirs(settings["folder"], exist_ok=True)
         path = _path(name)
         temporary = "%s.%d.tmp" % (path, os.getpid())
-        with open(temporary, "w", encoding="utf-8") as f:
-            f.write(text)
-            f.flush()
-            os.fsync(f.fileno())
-        os.replace(temporary, path)
+        try:
+            os.makedirs(settings["folder"], exist_ok=True)
+            with open(temporary, "w", encoding="utf-8") as f:
+                f.write(text)
+                f.flush()
+                os.fsync(f.fileno())
+            os.replace(temporary, path)
+        except OSError as e:
+            # A full disk or a folder in the way: the change holds for this
+            # run and the request is answered; the file keeps what it had.
+            print("kept state %s could not be written (%s); the change "
+                  "lasts until the stand-in stops" %
+                  (_escaped(path), _escaped(e.strerror or e)),
+                  file=sys.stderr, flush=True)
+            try:
+                os.unlink(temporary)
+            except OSError:
+                pass
+            return
         _written[name] = text
 
 
