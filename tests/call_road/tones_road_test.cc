@@ -474,6 +474,13 @@ class TonesRoadTest : public CallRoadCase {
   double said_hz_ = 0;
 };
 
+// The cases that change the theme between calls, on a run of the shell of
+// their own (gtest runs a suite's cases together, shuffled or not): after
+// a theme change and a call, the sound of the run's later calls no longer
+// reaches the test's sound server, which the cases above measure. Their
+// own checks read the pages and the records, not the sound.
+class OneVoiceRoadTest : public TonesRoadTest {};
+
 // In a call: the voice button names the voice; it opens the call's list
 // (the arrow up), a voice picked there reaches the voice service as
 // "updateTone" while the call's sound is held, and once the list closes
@@ -804,7 +811,7 @@ TEST_F(TonesRoadTest, AVoicePickedOnTheVoicePageReadsAloud) {
 // call is the one the voice page marks afterwards, never "No voice is
 // chosen yet"; twice, in the light and the dark theme, each page at
 // 1600 x 1000 and 800 x 600.
-TEST_F(TonesRoadTest, TheVoicePageAndTheCallShowOneChoice) {
+TEST_F(OneVoiceRoadTest, TheVoicePageAndTheCallShowOneChoice) {
   // Rowan, the catalogue's voice the call once did not offer; Aiden, the
   // one the call fell back to; Mira, picked in the call.
   constexpr VoiceTone kRowan = {"Rowan", "104", 1, 0.8};
@@ -1001,7 +1008,7 @@ TEST_F(TonesRoadTest, TheVoicePageAndTheCallShowOneChoice) {
 // inside the window: the microphone's switch "Mute microphone" and, pressed,
 // "Unmute microphone"; the way back "Hang up and go back to the chat", which
 // hangs up.
-TEST_F(TonesRoadTest, TheCallsButtonsSayWhatAPressDoes) {
+TEST_F(OneVoiceRoadTest, TheCallsButtonsSayWhatAPressDoes) {
   std::string theme_before;
   for (const char* theme : {"Light", "Dark"}) {
     SCOPED_TRACE(theme);
