@@ -62,9 +62,13 @@ export function cameraControls(page) {
     // then): the button keeps the keyboard.
     ui.camera.disabled = !(inCall || connecting);
     const waiting = camera.armed && !camera.on;
-    ui.camera.setAttribute("aria-pressed", String(camera.on || waiting));
-    ui.camera.textContent = camera.on ? "Camera on" :
-        waiting ? "Camera on once connected" : "Camera off";
+    // The button says what a press does; its look shows the camera on
+    // (or asked for), the title why a press keeps it off while waiting.
+    ui.camera.classList.toggle("on", camera.on || waiting);
+    ui.camera.textContent = camera.on ? "Turn camera off" :
+        waiting ? "Keep camera off" : "Turn camera on";
+    ui.camera.title = waiting ? "The camera turns on once the call connects" :
+        "";
     ui.cameraNone.hidden = !(known && !present && live());
     const shown = present && live() && (camera.on || camera.loading);
     ui.cameraPanel.hidden = !shown;

@@ -71,7 +71,7 @@ export function buildLayer() {
                   text: "Voice call with the assistant"}),
         keep("leave", el("button", {
           type: "button", class: "call-leave secondary",
-          title: "Back to the conversation", text: "Back to the chat"})),
+          text: "Back to the chat"})),
       ]),
       keep("ballFrame", el("div", {class: "call-ball-frame",
                                    "aria-hidden": "true"}, [
@@ -130,15 +130,14 @@ export function buildLayer() {
       el("div", {class: "call-bar", role: "toolbar",
                  "aria-label": "Call"}, [
         keep("mic", el("button", {
-          type: "button", class: "call-switch call-mic",
-          "aria-pressed": "false", disabled: true, text: "Microphone"})),
+          type: "button", class: "call-switch call-mic", disabled: true,
+          text: "Mute microphone"})),
         keep("camera", el("button", {
           type: "button", class: "call-switch call-camera-button",
-          "aria-pressed": "false", hidden: true, text: "Camera off"})),
+          hidden: true, text: "Turn camera on"})),
         keep("music", el("button", {
-          type: "button", class: "call-switch call-music",
-          "aria-pressed": "false", hidden: true,
-          text: "Background music"})),
+          type: "button", class: "call-switch call-music", hidden: true,
+          text: "Turn music on"})),
         keep("hangUp", el("button", {
           type: "button", class: "call-hang-up", disabled: true,
           text: "Hang up"})),

@@ -105,6 +105,9 @@ const BALL_CLASS = {
   6: "replying",
 };
 // Kinds of hang-up, as the page reports them.
+// "Back to the chat" while the call is on: a press hangs it up first.
+const LEAVE_TEXT = "Back to the chat";
+const LEAVE_HANGS_UP_TEXT = "Hang up and go back to the chat";
 const HANG_UP_BUTTON = 1;
 const HANG_UP_LEAVE = 2;
 // The call's tool-bar entries the page has a control for.
@@ -265,14 +268,21 @@ export function openCall({host, agentId, conversationId, onLeave}) {
     // The microphone switch acts once the call is up.
     ui.mic.hidden = !shown(EXTENSION_MIC);
     ui.mic.disabled = !inCall || view.mic === null || view.busy;
-    ui.mic.setAttribute("aria-pressed", String(view.mic === MIC_ON));
-    ui.mic.textContent = view.mic === MIC_ON ? "Microphone on" :
-        "Microphone off";
+    // The switches say what a press does; whether the microphone, the
+    // camera or the music is on shows in their look (and the microphone's
+    // in the status line).
+    ui.mic.classList.toggle("on", view.mic === MIC_ON);
+    ui.mic.classList.toggle("off", view.mic !== null && view.mic !== MIC_ON);
+    ui.mic.textContent = view.mic === MIC_ON ? "Mute microphone" :
+        "Unmute microphone";
     ui.music.hidden =
         !view.musicReady || !(view.musicStyle === 1 || view.musicVisible);
     ui.music.disabled = !live();
-    ui.music.setAttribute("aria-pressed", String(view.musicOn));
-    ui.music.textContent = view.musicOn ? "Music on" : "Music off";
+    ui.music.classList.toggle("on", view.musicOn);
+    ui.music.textContent = view.musicOn ? "Turn music off" : "Turn music on";
+    // Leaving a live call hangs it up, and the button says so; once the
+    // call is over it only leads back.
+    ui.leave.textContent = live() ? LEAVE_HANGS_UP_TEXT : LEAVE_TEXT;
     ui.hangUp.hidden = !shown(EXTENSION_HANG_UP);
     ui.hangUp.disabled = !live() || !models.hangUp;
     // Only while the assistant speaks. The page never pauses the call's

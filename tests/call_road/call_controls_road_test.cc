@@ -49,7 +49,7 @@ constexpr char kCallRoadControl[] = "call_road.json";
 // An on-call voice of the stand-in's catalogue (tools/service_standin/
 // tones.json) with a presentation of its own, and one without.
 constexpr char kOwnLookVoice[] = R"({"toneId": "204", "source": 2})";
-constexpr char kPlainVoice[] = R"({"toneId": "201", "source": 1})";
+constexpr char kPlainVoice[] = R"({"toneId": "101", "source": 1})";
 
 // The ball's listening look (the ball view model's `state`).
 constexpr int64_t kBallListening = 5;
@@ -134,16 +134,16 @@ class CallControlsRoadTest : public CallRoadCase {
   }
 };
 
-// In a voice with its own presentation the switch shows "Music off";
-// each press turns the call's background music over, the library's state
-// and the switch's label and pressed state following it; in a voice
-// without, no switch is drawn at all.
+// In a voice with its own presentation the music's switch is drawn; each
+// press turns the call's background music over, the library's state
+// following it and the switch's name saying what the next press does; in
+// a voice without, no switch is drawn at all.
 TEST_F(CallControlsRoadTest, MusicShowsInItsVoiceAndTurnsTheMusicOver) {
   ASSERT_NO_FATAL_FAILURE(AnswerWithVoice(kOwnLookVoice));
   ASSERT_NO_FATAL_FAILURE(Connect());
   const auto music = [](const AccessibleNode& t) {
     return FindNode(t, [](const AccessibleNode& n) {
-      return n.role == "toggle button" && n.name.rfind("Music o", 0) == 0 &&
+      return n.role == "push button" && n.name.rfind("Turn music o", 0) == 0 &&
              n.Has("enabled");
     });
   };
@@ -154,24 +154,25 @@ TEST_F(CallControlsRoadTest, MusicShowsInItsVoiceAndTurnsTheMusicOver) {
   // The page never pauses the call, so it draws no Resume.
   EXPECT_FALSE(Button(*tree, "Resume", false)) << "a Resume in the call";
   // Whatever a call before left it at, two presses go round once.
-  const bool on_before = music(*tree)->name == "Music on";
+  const bool on_before = music(*tree)->name == "Turn music off";
   Shot(std::string("music_01_") + (on_before ? "on" : "off"));
   int shot = 1;
   for (const bool on : {!on_before, on_before}) {
     SCOPED_TRACE(on ? "turned on" : "turned off");
     int64_t pressed = 0;
-    ASSERT_NO_FATAL_FAILURE(Press(on ? "Music off" : "Music on", &pressed));
+    ASSERT_NO_FATAL_FAILURE(
+        Press(on ? "Turn music on" : "Turn music off", &pressed));
     EXPECT_GE(WaitState(
                   "CallBgmViewModel", "is_music_on",
                   [on](const JsonValue& v) { return v.AsBoolean() == on; },
                   pressed - 50),
               0);
-    const std::string label = on ? "Music on" : "Music off";
+    const std::string label = on ? "Turn music off" : "Turn music on";
     EXPECT_TRUE(Shown(
         Run(),
         [&](const AccessibleNode& t) {
           const AccessibleNode* node = music(t);
-          return node && node->name == label && node->Has("pressed") == on;
+          return node && node->name == label;
         },
         10s))
         << "the switch does not say " << label;
@@ -190,7 +191,7 @@ TEST_F(CallControlsRoadTest, MusicShowsInItsVoiceAndTurnsTheMusicOver) {
   tree = Run().ReadTree();
   ASSERT_TRUE(tree);
   EXPECT_FALSE(FindNode(*tree, [](const AccessibleNode& n) {
-    return n.name.rfind("Music o", 0) == 0 && n.width > 0;
+    return n.name.rfind("Turn music o", 0) == 0 && n.width > 0;
   })) << "a music switch in a plain voice";
   Shot("music_04_plain_voice");
   ASSERT_NO_FATAL_FAILURE(HangUp());

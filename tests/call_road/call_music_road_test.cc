@@ -273,7 +273,7 @@ class CallMusicRoadTest : public CallRoadCase {
 
   static const AccessibleNode* MusicSwitch(const AccessibleNode& t) {
     return FindNode(t, [](const AccessibleNode& n) {
-      return n.role == "toggle button" && n.name.rfind("Music o", 0) == 0 &&
+      return n.role == "push button" && n.name.rfind("Turn music o", 0) == 0 &&
              n.Has("enabled");
     });
   }
@@ -291,18 +291,20 @@ class CallMusicRoadTest : public CallRoadCase {
     // stored and the call plays its music: the switch must say so.
     static bool first_look = true;
     if (std::exchange(first_look, false)) {
-      EXPECT_EQ(MusicSwitch(*tree)->name, "Music on")
+      EXPECT_EQ(MusicSwitch(*tree)->name, "Turn music off")
           << "a fresh profile's switch does not say what the call plays";
     }
-    const std::string label = on ? "Music on" : "Music off";
-    const bool shows_on = MusicSwitch(*tree)->name == "Music on";
+    // The switch says what a press does: "Turn music off" while it plays.
+    const std::string label = on ? "Turn music off" : "Turn music on";
+    const bool shows_on = MusicSwitch(*tree)->name == "Turn music off";
     std::vector<bool> presses;
     if (shows_on == on)
       presses.push_back(!on);
     presses.push_back(on);
     for (const bool to : presses) {
       int64_t pressed = 0;
-      ASSERT_NO_FATAL_FAILURE(Press(to ? "Music off" : "Music on", &pressed));
+      ASSERT_NO_FATAL_FAILURE(
+          Press(to ? "Turn music on" : "Turn music off", &pressed));
       ASSERT_GE(WaitState(
                     "CallBgmViewModel", "is_music_on",
                     [to](const JsonValue& v) { return v.AsBoolean() == to; },
@@ -313,7 +315,7 @@ class CallMusicRoadTest : public CallRoadCase {
         Run(),
         [&](const AccessibleNode& t) {
           const AccessibleNode* node = MusicSwitch(t);
-          return node && node->name == label && node->Has("pressed") == on;
+          return node && node->name == label;
         },
         10s))
         << "the switch does not say " << label;

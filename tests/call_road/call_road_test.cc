@@ -630,7 +630,7 @@ TEST_F(CallRoadTest, MuteHearsNothing) {
   ASSERT_NO_FATAL_FAILURE(Connect());
   ASSERT_NO_FATAL_FAILURE(WaitGreetingPlayed());
   const int64_t pressed = WallMs();
-  ASSERT_NO_FATAL_FAILURE(Press("Microphone on"));
+  ASSERT_NO_FATAL_FAILURE(Press("Mute microphone"));
   ASSERT_GE(WaitState(
                 "CallMicViewModel", "state",
                 [](const JsonValue& v) { return v.AsInteger() == 0; }, pressed),
@@ -642,8 +642,16 @@ TEST_F(CallRoadTest, MuteHearsNothing) {
   const auto [hz, rms] = HeardByService();
   EXPECT_LT(rms, kSilentRms) << "heard " << hz << " Hz";
   Shot("mute_01_microphone_off");
-  // The switch turns it on again.
-  ASSERT_NO_FATAL_FAILURE(Press("Microphone off"));
+  // The switch, which now says it unmutes, turns it on again.
+  EXPECT_TRUE(Shown(
+      Run(),
+      [](const AccessibleNode& t) {
+        return Button(t, "Unmute microphone", true) &&
+               !Button(t, "Mute microphone", false);
+      },
+      10s))
+      << "the microphone's switch does not say what a press does";
+  ASSERT_NO_FATAL_FAILURE(Press("Unmute microphone"));
   EXPECT_GE(WaitStatus(kListening, pressed), 0);
   ASSERT_NO_FATAL_FAILURE(HangUp());
 }
@@ -714,14 +722,15 @@ TEST_F(CallRoadTest, InterruptCutsTheAssistantShort) {
   ASSERT_NO_FATAL_FAILURE(HangUp());
 }
 
-// Leaving a live call by Back to the chat or by Escape hangs up (the voice
-// service gets "endCall"), takes the layer away and gives the chat's call
-// button the keyboard again.
+// Leaving a live call by its way back to the chat or by Escape hangs up
+// (the voice service gets "endCall"), takes the layer away and gives the
+// chat's call button the keyboard again. The way back says that it hangs
+// up, by its name as an assistive tool reads it.
 TEST_F(CallRoadTest, BackToTheChatAndEscapeLeaveALiveCall) {
   const struct {
     const char* how;
     bool key;
-  } ways[] = {{"Back to the chat", false}, {"Escape", true}};
+  } ways[] = {{kLeaveHangsUp, false}, {"Escape", true}};
   for (const auto& way : ways) {
     SCOPED_TRACE(way.how);
     since_ = WallMs();
@@ -731,8 +740,9 @@ TEST_F(CallRoadTest, BackToTheChatAndEscapeLeaveALiveCall) {
       ASSERT_TRUE(Shown(
           Run(),
           [](const AccessibleNode& t) {
-            const AccessibleNode* back = Button(t, "Back to the chat", true);
-            return back && back->Has("focused");
+            const AccessibleNode* back = Button(t, kLeaveHangsUp, true);
+            return back && back->Has("focused") &&
+                   !Button(t, "Back to the chat", false);
           },
           10s));
       ASSERT_TRUE(Run().Key("Escape"));
@@ -748,6 +758,7 @@ TEST_F(CallRoadTest, BackToTheChatAndEscapeLeaveALiveCall) {
         [&](const AccessibleNode& t) {
           const AccessibleNode* call = CallButton(t);
           return call && call->Has("focused") &&
+                 !Button(t, kLeaveHangsUp, false) &&
                  !Button(t, "Back to the chat", false);
         },
         30s))
@@ -787,6 +798,15 @@ TEST_F(CallRoadTest, NoVoiceServiceThenReconnect) {
     EXPECT_FALSE(WaitVoiceEvent("join_held", voice_start, 30s).IsNull())
         << "the first call did not join the channel";
   }
+  // While it connects, leaving would hang up, and says so.
+  EXPECT_TRUE(Shown(
+      Run(),
+      [](const AccessibleNode& t) {
+        return Button(t, kLeaveHangsUp, true) &&
+               !Button(t, "Back to the chat", false);
+      },
+      10s))
+      << "the way back does not say that it hangs up";
   Shot("no_voice_01_connecting");
   const int64_t failed = WaitState(
       "CallStatusViewModel", "state",
@@ -803,6 +823,15 @@ TEST_F(CallRoadTest, NoVoiceServiceThenReconnect) {
       EXPECT_EQ(line.value["value"].AsInteger(), kConnecting)
           << line.value.ToCompactString();
   }
+  // A failed call has nothing to hang up: the way back only leads back.
+  EXPECT_TRUE(Shown(
+      Run(),
+      [](const AccessibleNode& t) {
+        return Button(t, "Back to the chat", true) &&
+               !Button(t, kLeaveHangsUp, false);
+      },
+      10s))
+      << "a failed call's way back still says it hangs up";
   Shot("no_voice_02_failed");
   // Offered again while the service is still away, the call waits for the
   // channel once more and listens as soon as joins go through.
@@ -821,10 +850,10 @@ TEST_F(CallRoadTest, SecurityStopShowsTheServerText) {
       << R"({"replies": {")" << kCallConfigPath
       << R"(": {"status": 200, "body": {"code": 0, "message": "ok",
            "conversation": {"id": "call-conv-chat"},
-           "ttsConfig": {"autoplay": false, "toneId": "201",
+           "ttsConfig": {"autoplay": false, "toneId": "101",
                          "toneName": "Aiden", "source": 1},
            "voiceCall": {"voice_call_id": "security-call",
-                         "toneId": "201", "toneName": "Aiden",
+                         "toneId": "101", "toneName": "Aiden",
                          "source": 1, "errorCode": 21005,
                          "errorMessage": ")"
       << kSecurityText << R"("},

@@ -45,6 +45,10 @@ inline constexpr int64_t kConnectionFailed = 6;
 inline constexpr int64_t kDisconnected = 7;
 }  // namespace call_status
 
+// The call's way back to the chat while the call is on: a press hangs up
+// (shell/content_package/call.js).
+inline constexpr char kLeaveHangsUp[] = "Hang up and go back to the chat";
+
 // The read-aloud control's status (its audio player view model's
 // "status").
 namespace read_aloud_status {

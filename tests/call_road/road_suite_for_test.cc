@@ -12,6 +12,7 @@ namespace {
 
 using base::json::JsonValue;
 using chat_window::AccessibleNode;
+using chat_window::FindNode;
 using namespace std::chrono_literals;
 using base::threading::test::WaitUntil;
 
@@ -35,16 +36,17 @@ constexpr PressLine kPressLines[] = {
     {"Call again", "reconnect", "pressed"},
     {"Hang up", "hang_up", "pressed"},
     {"Back to the chat", "leave", "pressed"},
-    {"Microphone on", "mic", "pressed"},
-    {"Microphone off", "mic", "pressed"},
-    {"Music on", "music", "pressed"},
-    {"Music off", "music", "pressed"},
+    {"Hang up and go back to the chat", "leave", "pressed"},
+    {"Mute microphone", "mic", "pressed"},
+    {"Unmute microphone", "mic", "pressed"},
+    {"Turn music on", "music", "pressed"},
+    {"Turn music off", "music", "pressed"},
     {"Interrupt", "interrupt", "pressed"},
     {"Continue", "continue", "pressed"},
     {"Leave the call", "exit", "pressed"},
-    {"Camera off", "camera", "pressed"},
-    {"Camera on", "camera", "pressed"},
-    {"Camera on once connected", "camera", "pressed"},
+    {"Turn camera on", "camera", "pressed"},
+    {"Turn camera off", "camera", "pressed"},
+    {"Keep camera off", "camera", "pressed"},
     {"Switch camera", "camera_switch", "pressed"},
     {"Debug", "debug", "pressed"},
     {"Apply IP", "debug_ip", "pressed"},
@@ -267,9 +269,74 @@ void CallRoadCase::LeaveOpenCall() {
   if (!CallOpen())
     return;
   std::optional<AccessibleNode> tree = Run().ReadTree();
-  if (tree && Button(*tree, "Back to the chat", true))
-    Press("Back to the chat", nullptr, 10s);
+  for (const char* leave :
+       {"Hang up and go back to the chat", "Back to the chat"}) {
+    if (tree && Button(*tree, leave, true)) {
+      Press(leave, nullptr, 10s);
+      break;
+    }
+  }
   WaitPage("view", "left", since_, 20s);
+}
+
+namespace {
+
+const AccessibleNode* Link(const AccessibleNode& t, const std::string& name) {
+  return FindNode(t, [&](const AccessibleNode& n) {
+    return n.role == "link" && n.name == name && n.width > 0;
+  });
+}
+
+}  // namespace
+
+std::string CallRoadCase::SetTheme(const std::string& theme) {
+  std::string error;
+  std::string before;
+  if (!suite_->road->Press(
+          [](const AccessibleNode& t) { return Link(t, "Settings"); },
+          "the settings", 30s, &error)) {
+    ADD_FAILURE() << error;
+    return before;
+  }
+  std::optional<AccessibleNode> tree = Shown(
+      Run(),
+      [](const AccessibleNode& t) {
+        return FindNode(t, "toggle button", "Dark") != nullptr;
+      },
+      20s);
+  if (const AccessibleNode* chosen =
+          tree ? FindNode(*tree,
+                          [](const AccessibleNode& n) {
+                            return n.role == "toggle button" &&
+                                   n.Has("pressed") &&
+                                   (n.name == "System" || n.name == "Light" ||
+                                    n.name == "Dark");
+                          })
+               : nullptr) {
+    before = chosen->name;
+  }
+  EXPECT_TRUE(suite_->road->Press(
+      [&](const AccessibleNode& t) {
+        return FindNode(t, "toggle button", theme);
+      },
+      theme, 20s, &error))
+      << error;
+  EXPECT_TRUE(Shown(
+      Run(),
+      [&](const AccessibleNode& t) {
+        const AccessibleNode* b = FindNode(t, "toggle button", theme);
+        return b && b->Has("pressed");
+      },
+      10s));
+  EXPECT_TRUE(suite_->road->Press(
+      [](const AccessibleNode& t) { return Link(t, "← Back to chat"); },
+      "back to the chat", 20s, &error))
+      << error;
+  EXPECT_TRUE(Shown(
+      Run(),
+      [](const AccessibleNode& t) { return Button(t, "Call") != nullptr; },
+      20s));
+  return before.empty() ? "System" : before;
 }
 
 // ---- The chat and the speaker -----------------------------------------------

@@ -206,9 +206,12 @@ class CallRoadCase : public ::testing::Test {
   // Hangs up through the layer's button and waits for the layer to go.
   void HangUp();
   // For a fixture's TearDown: a call the case left open (it failed
-  // halfway) is left through Back to the chat, so that none is there for
-  // the next case.
+  // halfway) is left through its way back to the chat, so that none is
+  // there for the next case.
   void LeaveOpenCall();
+  // From the chat: the settings' theme `theme` ("System", "Light" or
+  // "Dark") chosen, back in the chat; the theme chosen before.
+  std::string SetTheme(const std::string& theme);
 
   RoadSuite* suite_ = nullptr;
   int64_t since_ = 0;

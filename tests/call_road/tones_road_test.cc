@@ -84,8 +84,8 @@ struct VoiceTone {
 // presentation of its own (tones.json's "onCallUiType" 1): such a voice
 // lets the call play its music, on by default, which never leaves the
 // speaker quiet for the answer to be told from it.
-constexpr VoiceTone kCallVoices[] = {{"Mira", "202", 1, 1.4},
-                                     {"Aiden", "201", 1, 1.0}};
+constexpr VoiceTone kCallVoices[] = {{"Mira", "102", 1, 1.4},
+                                     {"Aiden", "101", 1, 1.0}};
 // Two of the general voices the voice page lists.
 constexpr VoiceTone kPageVoices[] = {{"Mira", "102", 1, 1.4},
                                      {"Rowan", "104", 1, 0.8}};
@@ -103,6 +103,8 @@ class TonesRoadTest : public CallRoadCase {
     shared = new Shared;
     WindowRun::Options options;
     options.artifacts = "tones_road";
+    // Room for the largest window the pages are shown in (1600 x 1000).
+    options.screen = "1920x1200x24";
     shared->Start(
         "tones-road", options,
         [](RoadRun& road, WindowRun::Options* o) {
@@ -451,11 +453,33 @@ class TonesRoadTest : public CallRoadCase {
                                 std::to_string(WallMs() % 100000));
   }
 
+  // The window made `w` x `h`, and its page laid out for that size before
+  // anything is read or shot there (a tree that never tells its page's
+  // size goes on after the wait).
+  void ResizeLaidOut(int w, int h) {
+    ASSERT_TRUE(Run().Resize(w, h));
+    Run().WaitForTree(
+        [&](const AccessibleNode& t) {
+          return FindNode(t, [&](const AccessibleNode& n) {
+                   return n.role == "document web" && n.width <= w &&
+                          n.width > w - 100;
+                 }) != nullptr;
+        },
+        10s);
+  }
+
   size_t record_start_ = 0;
   // The pitch of the last answer as the voice service measured what it
   // said, for a failure's message.
   double said_hz_ = 0;
 };
+
+// The cases that change the theme between calls, on a run of the shell of
+// their own (gtest runs a suite's cases together, shuffled or not): after
+// a theme change and a call, the sound of the run's later calls no longer
+// reaches the test's sound server, which the cases above measure. Their
+// own checks read the pages and the records, not the sound.
+class OneVoiceRoadTest : public TonesRoadTest {};
 
 // In a call: the voice button names the voice; it opens the call's list
 // (the arrow up), a voice picked there reaches the voice service as
@@ -780,6 +804,260 @@ TEST_F(TonesRoadTest, AVoicePickedOnTheVoicePageReadsAloud) {
                 },
                 play - 50),
             0);
+}
+
+// One voice on both pages: the voice chosen on the voice page is the one
+// a call starts with, marked in the call's list, and a voice picked in the
+// call is the one the voice page marks afterwards, never "No voice is
+// chosen yet"; twice, in the light and the dark theme, each page at
+// 1600 x 1000 and 800 x 600.
+TEST_F(OneVoiceRoadTest, TheVoicePageAndTheCallShowOneChoice) {
+  // Rowan, the catalogue's voice the call once did not offer; Aiden, the
+  // one the call fell back to; Mira, picked in the call.
+  constexpr VoiceTone kRowan = {"Rowan", "104", 1, 0.8};
+  constexpr VoiceTone kAiden = {"Aiden", "101", 1, 1.0};
+  constexpr VoiceTone kMira = {"Mira", "102", 1, 1.4};
+  const struct {
+    const char* theme;
+    VoiceTone on_page;
+    VoiceTone in_call;
+  } rounds[] = {{"Light", kRowan, kMira}, {"Dark", kAiden, kRowan}};
+  std::string theme_before;
+  const auto only_marked = [](const AccessibleNode& t, const VoiceTone& voice) {
+    const std::vector<const AccessibleNode*> marked =
+        chat_window::FindAll(t, [](const AccessibleNode& n) {
+          return n.role == "toggle button" && n.Has("pressed") &&
+                 n.name != "System" && n.name != "Light" && n.name != "Dark";
+        });
+    return marked.size() == 1 && marked[0]->name == voice.name;
+  };
+  const auto shots = [&](const std::string& name) {
+    for (const auto& [w, h] : {std::pair{1600, 1000}, std::pair{800, 600}}) {
+      ASSERT_NO_FATAL_FAILURE(ResizeLaidOut(w, h));
+      Shot(name + "_" + std::to_string(w) + "x" + std::to_string(h));
+    }
+    ASSERT_TRUE(Run().Resize(1200, 800));
+  };
+  int step = 0;
+  for (const auto& round : rounds) {
+    SCOPED_TRACE(std::string(round.theme) + ": " + round.on_page.name +
+                 " on the page, " + round.in_call.name + " in the call");
+    const std::string theme = std::string("_") + round.theme;
+    // The settings in the round's theme, then the voice page.
+    const int64_t opened = WallMs();
+    ASSERT_NO_FATAL_FAILURE(Follow("Settings"));
+    std::optional<AccessibleNode> tree = Shown(
+        Run(),
+        [&](const AccessibleNode& t) {
+          return FindNode(t, "toggle button", round.theme) != nullptr;
+        },
+        20s);
+    ASSERT_TRUE(tree) << "the settings show no theme " << round.theme;
+    if (theme_before.empty()) {
+      const AccessibleNode* chosen =
+          FindNode(*tree, [](const AccessibleNode& n) {
+            return n.role == "toggle button" && n.Has("pressed") &&
+                   (n.name == "System" || n.name == "Light" ||
+                    n.name == "Dark");
+          });
+      theme_before = chosen ? chosen->name : "System";
+    }
+    ASSERT_TRUE(Run().Click(*FindNode(*tree, "toggle button", round.theme)));
+    ASSERT_TRUE(Shown(
+        Run(),
+        [&](const AccessibleNode& t) {
+          const AccessibleNode* b = FindNode(t, "toggle button", round.theme);
+          return b && b->Has("pressed");
+        },
+        10s));
+    ASSERT_NO_FATAL_FAILURE(Follow("Choose a voice"));
+    EXPECT_GE(WaitState("voice-state", "ToneSelectorViewModel", "tone_list",
+                        HasRows, opened - 50),
+              0);
+    ASSERT_TRUE(Shown(
+        Run(),
+        [&](const AccessibleNode& t) {
+          return Row(t, round.on_page.name) && Row(t, round.in_call.name);
+        },
+        20s))
+        << "the voice page lists no " << round.on_page.name;
+
+    // The voice page's choice.
+    tree = Run().ReadTree();
+    ASSERT_TRUE(tree);
+    if (!Row(*tree, round.on_page.name)->Has("pressed")) {
+      const size_t from = Record().size();
+      ASSERT_NO_FATAL_FAILURE(PressSeen(
+          [&](const AccessibleNode& t) { return Row(t, round.on_page.name); },
+          round.on_page.name,
+          Noted("voice-state", "VoicePage", "pick", round.on_page.tone_id)));
+      EXPECT_FALSE(WaitRecord("the update of the agent's voice", from,
+                              [&](const JsonValue& e) {
+                                return UpdateOf(e, round.on_page);
+                              })
+                       .IsNull());
+    }
+    ASSERT_TRUE(Shown(
+        Run(),
+        [&](const AccessibleNode& t) { return only_marked(t, round.on_page); },
+        10s))
+        << "the voice page does not mark " << round.on_page.name << " alone";
+    ASSERT_NO_FATAL_FAILURE(shots("one_voice_0" + std::to_string(++step) +
+                                  "_page_" + round.on_page.name + theme));
+
+    // Back in the chat, a call: it starts with the page's voice, names it
+    // and marks it in its list.
+    ASSERT_TRUE(Run().Key("Escape"));
+    ASSERT_NO_FATAL_FAILURE(Follow("← Back to chat"));
+    const size_t call_from = Record().size();
+    ASSERT_NO_FATAL_FAILURE(ConnectGreeted());
+    EXPECT_FALSE(WaitRecord("the call's configure with the page's voice",
+                            call_from,
+                            [&](const JsonValue& e) {
+                              return ToneAsked(e, "configure", round.on_page);
+                            })
+                     .IsNull());
+    EXPECT_TRUE(Shown(
+        Run(),
+        [&](const AccessibleNode& t) {
+          return FindNode(t, "push button",
+                          std::string("Voice: ") + round.on_page.name);
+        },
+        20s))
+        << "the call does not name " << round.on_page.name;
+    ASSERT_GE(OpenVoices(), 0);
+    ASSERT_TRUE(Shown(
+        Run(),
+        [&](const AccessibleNode& t) {
+          return Row(t, round.in_call.name) && only_marked(t, round.on_page);
+        },
+        20s))
+        << "the call's list does not mark " << round.on_page.name << " alone\n"
+        << chat_window::Describe(Run().ReadTree().value_or(AccessibleNode()));
+    ASSERT_NO_FATAL_FAILURE(shots("one_voice_0" + std::to_string(++step) +
+                                  "_call_" + round.on_page.name + theme));
+
+    // Another voice picked in the call is the agent's from now on.
+    const size_t from = Record().size();
+    int64_t pressed = 0;
+    ASSERT_NO_FATAL_FAILURE(PressSeen(
+        [&](const AccessibleNode& t) { return Row(t, round.in_call.name); },
+        round.in_call.name,
+        Noted("call-state", "CallPage", "tone_pick", round.in_call.tone_id),
+        &pressed));
+    EXPECT_FALSE(WaitRecord("the update of the agent's voice in the call", from,
+                            [&](const JsonValue& e) {
+                              return UpdateOf(e, round.in_call);
+                            })
+                     .IsNull());
+    EXPECT_TRUE(Shown(
+        Run(),
+        [&](const AccessibleNode& t) { return only_marked(t, round.in_call); },
+        10s))
+        << "the call's list does not mark " << round.in_call.name;
+    pressed = WallMs();
+    ASSERT_TRUE(Run().Key("Escape"));
+    ExpectClosed(pressed, from, "Escape");
+    ASSERT_NO_FATAL_FAILURE(HangUp());
+
+    // The voice page follows the call.
+    const int64_t again = WallMs();
+    ASSERT_NO_FATAL_FAILURE(Follow("Settings"));
+    ASSERT_NO_FATAL_FAILURE(Follow("Choose a voice"));
+    EXPECT_GE(WaitState(
+                  "voice-state", "ToneSelectorViewModel", "current_tone",
+                  [&](const JsonValue& v) {
+                    return v["tone_id"].AsString() == round.in_call.tone_id;
+                  },
+                  again - 50),
+              0);
+    tree = Shown(
+        Run(),
+        [&](const AccessibleNode& t) {
+          return only_marked(t, round.in_call) &&
+                 chat_window::ShowsPart(
+                     t, std::string("In use: ") + round.in_call.name);
+        },
+        20s);
+    EXPECT_TRUE(tree) << "the voice page does not show the call's "
+                      << round.in_call.name << "\n"
+                      << chat_window::Describe(
+                             Run().ReadTree().value_or(AccessibleNode()));
+    if (tree) {
+      EXPECT_FALSE(chat_window::ShowsPart(*tree, "No voice is chosen yet"));
+    }
+    ASSERT_NO_FATAL_FAILURE(shots("one_voice_0" + std::to_string(++step) +
+                                  "_page_after_call_" + round.in_call.name +
+                                  theme));
+    // Back to the chat for the next round.
+    ASSERT_TRUE(Run().Key("Escape"));
+    ASSERT_NO_FATAL_FAILURE(Follow("← Back to chat"));
+  }
+  // The theme the run had before.
+  ASSERT_NO_FATAL_FAILURE(Follow("Settings"));
+  ASSERT_NO_FATAL_FAILURE(PressNode(
+      [&](const AccessibleNode& t) {
+        return FindNode(t, "toggle button", theme_before);
+      },
+      theme_before));
+  ASSERT_NO_FATAL_FAILURE(Follow("← Back to chat"));
+}
+
+// The call's buttons say what a press does (here, where the pages change
+// themes), in the light and the dark theme, at 1600 x 1000 and 800 x 600,
+// inside the window: the microphone's switch "Mute microphone" and, pressed,
+// "Unmute microphone"; the way back "Hang up and go back to the chat", which
+// hangs up.
+TEST_F(OneVoiceRoadTest, TheCallsButtonsSayWhatAPressDoes) {
+  std::string theme_before;
+  for (const char* theme : {"Light", "Dark"}) {
+    SCOPED_TRACE(theme);
+    const std::string before = SetTheme(theme);
+    if (theme_before.empty())
+      theme_before = before;
+    since_ = WallMs();
+    const size_t from = Record().size();
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    for (const auto& [w, h] : {std::pair{1600, 1000}, std::pair{800, 600}}) {
+      ASSERT_NO_FATAL_FAILURE(ResizeLaidOut(w, h));
+      for (const bool muted : {false, true}) {
+        const char* mic = muted ? "Unmute microphone" : "Mute microphone";
+        EXPECT_TRUE(Shown(
+            Run(),
+            [&](const AccessibleNode& t) {
+              for (const char* name : {mic, kLeaveHangsUp, "Hang up"}) {
+                const AccessibleNode* b = Button(t, name, true);
+                if (!b || b->width <= 0 || b->x < 0 || b->y < 0 ||
+                    b->x + b->width > w || b->y + b->height > h)
+                  return false;
+              }
+              return !Button(t, "Back to the chat", false) &&
+                     !Button(t, muted ? "Mute microphone" : "Unmute microphone",
+                             false);
+            },
+            10s))
+            << "the call's buttons at " << w << " x " << h << "\n"
+            << chat_window::Describe(
+                   Run().ReadTree().value_or(AccessibleNode()));
+        Shot(std::string("buttons_") + theme + "_" + std::to_string(w) + "x" +
+             std::to_string(h) + (muted ? "_muted" : ""));
+        int64_t pressed = 0;
+        ASSERT_NO_FATAL_FAILURE(Press(mic, &pressed));
+        ASSERT_GE(WaitStatus(muted ? call_status::kListening
+                                   : call_status::kMicrophoneOff,
+                             pressed),
+                  0);
+      }
+    }
+    ASSERT_TRUE(Run().Resize(1200, 800));
+    int64_t pressed = 0;
+    ASSERT_NO_FATAL_FAILURE(Press(kLeaveHangsUp, &pressed));
+    ASSERT_GE(WaitPage("view", "left", pressed - 50), 0);
+    EXPECT_FALSE(WaitRecord("endCall", from, [](const JsonValue& e) {
+                   return Intent(e, "endCall");
+                 }).IsNull());
+  }
+  SetTheme(theme_before);
 }
 
 }  // namespace

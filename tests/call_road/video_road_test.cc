@@ -366,67 +366,6 @@ class VideoRoadTest : public CallRoadCase {
     return shown;
   }
 
-  // --- The theme -----------------------------------------------------------
-
-  static const AccessibleNode* Link(const AccessibleNode& t,
-                                    const std::string& name) {
-    return FindNode(t, [&](const AccessibleNode& n) {
-      return n.role == "link" && n.name == name && n.width > 0;
-    });
-  }
-
-  // From the chat: the settings' theme `theme` chosen, back in the chat;
-  // the theme chosen before.
-  std::string SetTheme(const std::string& theme) {
-    std::string error;
-    std::string before;
-    if (!shared->road->Press(
-            [](const AccessibleNode& t) { return Link(t, "Settings"); },
-            "the settings", 30s, &error)) {
-      ADD_FAILURE() << error;
-      return before;
-    }
-    std::optional<AccessibleNode> tree = Shown(
-        Run(),
-        [](const AccessibleNode& t) {
-          return FindNode(t, "toggle button", "Dark") != nullptr;
-        },
-        20s);
-    if (const AccessibleNode* chosen =
-            tree ? FindNode(*tree,
-                            [](const AccessibleNode& n) {
-                              return n.role == "toggle button" &&
-                                     n.Has("pressed") &&
-                                     (n.name == "System" || n.name == "Light" ||
-                                      n.name == "Dark");
-                            })
-                 : nullptr) {
-      before = chosen->name;
-    }
-    EXPECT_TRUE(shared->road->Press(
-        [&](const AccessibleNode& t) {
-          return FindNode(t, "toggle button", theme);
-        },
-        theme, 20s, &error))
-        << error;
-    EXPECT_TRUE(Shown(
-        Run(),
-        [&](const AccessibleNode& t) {
-          const AccessibleNode* b = FindNode(t, "toggle button", theme);
-          return b && b->Has("pressed");
-        },
-        10s));
-    EXPECT_TRUE(shared->road->Press(
-        [](const AccessibleNode& t) { return Link(t, "← Back to chat"); },
-        "back to the chat", 20s, &error))
-        << error;
-    EXPECT_TRUE(Shown(
-        Run(),
-        [](const AccessibleNode& t) { return Button(t, "Call") != nullptr; },
-        20s));
-    return before.empty() ? "System" : before;
-  }
-
   // The theme to go back to, when a case changed it.
   std::string theme_;
 };
@@ -448,8 +387,8 @@ TEST_F(VideoRoadTest, CameraOnSwitchedAndOffWhileTheVoiceFlows) {
   // Connected, the page offers the camera with its guide.
   ASSERT_TRUE(
       ExpectShown("the camera's button, off", [](const AccessibleNode& t) {
-        const AccessibleNode* camera = Button(t, "Camera off");
-        return camera && !camera->Has("pressed") && ShowsPart(t, kGuide);
+        const AccessibleNode* camera = Button(t, "Turn camera on");
+        return camera != nullptr && ShowsPart(t, kGuide);
       }));
   EXPECT_GE(WaitPage("camera_guide", "shown", since_), 0);
   // Nothing from the camera before the press (the frames of an earlier
@@ -461,16 +400,15 @@ TEST_F(VideoRoadTest, CameraOnSwitchedAndOffWhileTheVoiceFlows) {
   Shot("on_01_camera_off");
 
   int64_t pressed = 0;
-  ASSERT_NO_FATAL_FAILURE(Press("Camera off", &pressed));
+  ASSERT_NO_FATAL_FAILURE(Press("Turn camera on", &pressed));
   ASSERT_GE(WaitFlag("CallVideoViewModel", "video_enable", true, pressed - 50),
             0);
   EXPECT_GE(
       WaitFlag("CallVideoPreviewViewModel", "video_enable", true, pressed - 50),
       0);
   ExpectShown("the camera on, and which it is", [&](const AccessibleNode& t) {
-    const AccessibleNode* camera = Button(t, "Camera on");
-    return camera && camera->Has("pressed") && ShowsPart(t, first) &&
-           !ShowsPart(t, kGuide) &&
+    const AccessibleNode* camera = Button(t, "Turn camera off");
+    return camera != nullptr && ShowsPart(t, first) && !ShowsPart(t, kGuide) &&
            ShowsPart(t, first == kFrontCamera ? "Front camera, shown mirrored"
                                               : "Rear camera") &&
            Button(t, "Switch camera");
@@ -482,16 +420,18 @@ TEST_F(VideoRoadTest, CameraOnSwitchedAndOffWhileTheVoiceFlows) {
   // In the smallest window the shell allows, the camera's controls stay
   // inside it.
   ASSERT_TRUE(Run().Resize(800, 600));
-  ExpectShown(
-      "the camera's controls inside 800 x 600", [](const AccessibleNode& t) {
-        for (const char* name : {"Camera on", "Switch camera", "Hang up"}) {
-          const AccessibleNode* b = Button(t, name);
-          if (!b || b->width <= 0 || b->x < 0 || b->y < 0 ||
-              b->x + b->width > 800 || b->y + b->height > 600)
-            return false;
-        }
-        return true;
-      });
+  constexpr const char* kControls[] = {"Turn camera off", "Switch camera",
+                                       "Hang up"};
+  ExpectShown("the camera's controls inside 800 x 600",
+              [&](const AccessibleNode& t) {
+                for (const char* name : kControls) {
+                  const AccessibleNode* b = Button(t, name);
+                  if (!b || b->width <= 0 || b->x < 0 || b->y < 0 ||
+                      b->x + b->width > 800 || b->y + b->height > 600)
+                    return false;
+                }
+                return true;
+              });
   Shot("on_03_800x600");
   ASSERT_TRUE(Run().Resize(1200, 800));
 
@@ -543,12 +483,12 @@ TEST_F(VideoRoadTest, CameraOnSwitchedAndOffWhileTheVoiceFlows) {
   ExpectBarsInKeyFrame("switch_key_frame");
 
   // Off: the button says so, the frames stop, the voice goes on.
-  ASSERT_NO_FATAL_FAILURE(Press("Camera on", &pressed));
+  ASSERT_NO_FATAL_FAILURE(Press("Turn camera off", &pressed));
   ASSERT_GE(WaitFlag("CallVideoViewModel", "video_enable", false, pressed - 50),
             0);
   ExpectShown("the camera off", [](const AccessibleNode& t) {
-    const AccessibleNode* camera = Button(t, "Camera off");
-    return camera && !camera->Has("pressed") && !Button(t, "Switch camera");
+    const AccessibleNode* camera = Button(t, "Turn camera on");
+    return camera != nullptr && !Button(t, "Switch camera");
   });
   const JsonValue stopped =
       WaitVideo("the frames stop", [](const JsonValue& v) {
@@ -591,7 +531,7 @@ TEST_F(VideoRoadTest, CameraAskedForWhileConnectingTurnsOnOnceConnected) {
   ASSERT_NO_FATAL_FAILURE(OpenCall(&opened));
   ASSERT_TRUE(ExpectShown("the camera's button while connecting",
                           [](const AccessibleNode& t) {
-                            return Button(t, "Camera off") != nullptr;
+                            return Button(t, "Turn camera on") != nullptr;
                           }));
   // The page's lines are read a moment behind the window: the new call's
   // state is waited for, not read (the last call's would still be there).
@@ -602,17 +542,17 @@ TEST_F(VideoRoadTest, CameraAskedForWhileConnectingTurnsOnOnceConnected) {
             0);
   ASSERT_EQ(Last("CallStatusViewModel", "state").AsInteger(), kConnecting);
   int64_t pressed = 0;
-  ASSERT_NO_FATAL_FAILURE(Press("Camera off", &pressed));
+  ASSERT_NO_FATAL_FAILURE(Press("Turn camera on", &pressed));
   ASSERT_GE(WaitPage("camera", "armed", pressed - 50), 0);
-  ASSERT_NO_FATAL_FAILURE(Press("Camera on once connected", &pressed));
+  ASSERT_NO_FATAL_FAILURE(Press("Keep camera off", &pressed));
   ASSERT_GE(WaitPage("camera", "disarmed", pressed - 50), 0);
-  ASSERT_NO_FATAL_FAILURE(Press("Camera off", &pressed));
+  ASSERT_NO_FATAL_FAILURE(Press("Turn camera on", &pressed));
   ASSERT_GE(WaitPage("camera", "armed", pressed - 50), 0);
-  ExpectShown(
-      "the camera waiting for the connection", [](const AccessibleNode& t) {
-        const AccessibleNode* camera = Button(t, "Camera on once connected");
-        return camera && camera->Has("pressed");
-      });
+  ExpectShown("the camera waiting for the connection",
+              [](const AccessibleNode& t) {
+                const AccessibleNode* camera = Button(t, "Keep camera off");
+                return camera != nullptr;
+              });
   Shot("auto_01_waiting_dark");
   EXPECT_FALSE(Last("CallVideoViewModel", "video_enable").AsBoolean());
 
@@ -631,8 +571,8 @@ TEST_F(VideoRoadTest, CameraAskedForWhileConnectingTurnsOnOnceConnected) {
             0);
   ExpectFullRate("turned on once connected");
   ExpectShown("the camera on", [](const AccessibleNode& t) {
-    const AccessibleNode* camera = Button(t, "Camera on");
-    return camera && camera->Has("pressed");
+    const AccessibleNode* camera = Button(t, "Turn camera off");
+    return camera != nullptr;
   });
   Shot("auto_02_camera_on_dark");
   ExpectVoiceFlows("with the camera on");
@@ -651,8 +591,8 @@ TEST_F(VideoRoadTest, CameraAskedForWhileConnectingTurnsOnOnceConnected) {
   since_ = WallMs();
   ASSERT_NO_FATAL_FAILURE(Connect());
   ExpectShown("the next call's camera off", [](const AccessibleNode& t) {
-    const AccessibleNode* camera = Button(t, "Camera off");
-    return camera && !camera->Has("pressed");
+    const AccessibleNode* camera = Button(t, "Turn camera on");
+    return camera != nullptr;
   });
   EXPECT_FALSE(Last("CallVideoViewModel", "video_enable").AsBoolean());
   EXPECT_EQ(StreamIn(kVideoStream)["fps"].AsReal(), 0);

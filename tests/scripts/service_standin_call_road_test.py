@@ -195,10 +195,10 @@ class CallRoadTest(unittest.TestCase):
         missing = "agentId or toneId missing"
         cases = [
             ({"agentId": "agent-v", "top": 5,
-              "ttsConfig": {"toneId": "202", "source": 1}}, 0, "ok"),
+              "ttsConfig": {"toneId": "102", "source": 1}}, 0, "ok"),
             # A voice is its id and source: neither alone will do.
             ({"agentId": "agent-v",
-              "ttsConfig": {"toneId": "202", "source": 2}}, 1001,
+              "ttsConfig": {"toneId": "102", "source": 2}}, 1001,
              "unknown tone"),
             ({"agentId": "agent-v",
               "ttsConfig": {"toneId": "no-such-tone", "source": 1}}, 1001,
@@ -221,19 +221,19 @@ class CallRoadTest(unittest.TestCase):
         _, tones = self.request(
             "GET", call_road.TONES + "?agent_id=agent-v")
         self.assertEqual(tones["agentTtsTones"],
-                         [{"autoplay": False, "toneId": "202",
+                         [{"autoplay": False, "toneId": "102",
                            "source": 1, "toneName": "Mira"}])
         _, config = self.request("POST", call_road.CALL_CONFIG,
                                  {"agentId": "agent-v"})
         self.assertEqual((config["voiceCall"]["toneId"],
                           config["voiceCall"]["source"],
-                          config["ttsConfig"]["toneId"]), ("202", 1, "202"))
+                          config["ttsConfig"]["toneId"]), ("102", 1, "102"))
         _, detail = self.request("POST", call_road.DETAIL,
                                  {"agentId": "agent-v"})
         self.assertEqual(detail["agentId"], "agent-v")
         self.assertEqual(detail["ttsConfig"],
-                         {"toneId": "202", "toneName": "Mira", "source": 1,
-                          "autoPlay": False, "gender": ""})
+                         {"toneId": "102", "toneName": "Mira", "source": 1,
+                          "autoPlay": False, "gender": "female"})
         # The user's own voice is chosen as any other; another agent keeps
         # the agent's voice.
         self.assertEqual(self.request("POST", call_road.UPDATE, {
@@ -295,6 +295,28 @@ class CallRoadTest(unittest.TestCase):
         on_call = {t["toneId"] for t in tones["onCallTones"]}
         self.assertLessEqual(set(words["toneIds"]), on_call)
 
+        # One set of voices: each voice a call offers is the catalogue's
+        # voice of that id and source, under its name and sample, its call
+        # tag the catalogue's call category, in the catalogue's order; and
+        # the catalogue has a voice that calls do not offer.
+        catalogue = {(t["toneId"], t["source"]): t
+                     for t in tones["ttsTones"]}
+        for tone in tones["onCallTones"]:
+            with self.subTest(call_voice=tone["toneName"]):
+                same = catalogue.get((tone["toneId"], tone["source"]))
+                self.assertIsNotNone(same, tone)
+                self.assertEqual(
+                    [tone[k] for k in ("toneName", "sample", "tag",
+                                       "onCallUiType", "callTag")],
+                    [same[k] for k in ("toneName", "sample", "tag",
+                                       "onCallUiType", "callType")])
+        order = [t["toneId"] for t in tones["ttsTones"]]
+        offered = [t["toneId"] for t in tones["onCallTones"]]
+        self.assertEqual([i for i in order if i in offered], offered)
+        self.assertEqual([t["order"] for t in tones["onCallTones"]],
+                         list(range(1, len(offered) + 1)))
+        self.assertLess(len(offered), len(order))
+
         # What the call page's choice of voice goes by: both UI styles, a
         # call category found through a catalogue voice and through the
         # user's, one and a voice with no call voice of theirs (the first
@@ -328,7 +350,7 @@ class CallRoadTest(unittest.TestCase):
         self.assertTrue(all(len(v) == 1 for v in voices.values()), voices)
         self.assertEqual(len({v.pop() for v in voices.values()}),
                          len(voices))
-        self.assertIsNone(call_road.voice_of("202", 2))
+        self.assertIsNone(call_road.voice_of("102", 2))
         self.assertIsNone(call_road.voice_of("999", 1))
 
     def test_a_damaged_voice_file_is_refused_by_name(self):
@@ -341,20 +363,29 @@ class CallRoadTest(unittest.TestCase):
             return tones
 
         def voice(key, value):
-            return lambda t: t["voices"]["202"].update({key: value})
+            return lambda t: t["voices"]["204"].update({key: value})
         cases = [
             ("a tone without a voice",
-             lambda t: t["voices"].pop("202"), "tone 202"),
+             lambda t: t["voices"].pop("204"), "tone 204"),
             ("a voice espeak-ng would take as an option",
-             voice("espeak", "-w/tmp/x"), "tone 202"),
-            ("a pitch espeak-ng has not", voice("pitch", 100), "tone 202"),
-            ("a shift past twice", voice("shift", 3), "tone 202"),
+             voice("espeak", "-w/tmp/x"), "tone 204"),
+            ("a pitch espeak-ng has not", voice("pitch", 100), "tone 204"),
+            ("a shift past twice", voice("shift", 3), "tone 204"),
             ("a tone listed twice",
-             lambda t: t["ttsTones"].append(dict(t["ttsTones"][0])),
+             lambda t: t["tones"].append(dict(t["tones"][0])),
              "101 1 is listed twice"),
+            ("a user's voice that is one of the set",
+             lambda t: t["userTtsTones"].append(
+                 dict(t["userTtsTones"][0], toneId="102", source=1)),
+             "102 1 is listed twice"),
             ("a source that is text",
-             lambda t: t["onCallTones"][0].update(source="1"),
-             "onCallTones has a tone without"),
+             lambda t: t["tones"][0].update(source="1"),
+             "ttsTones has a tone without"),
+            ("a call's voice without its update flag",
+             lambda t: t["tones"][0].update(inCalls={}),
+             "tone 101 has an inCalls without"),
+            ("no set of voices", lambda t: t.pop("tones"),
+             "tones is not a list"),
             ("the agent's voice in no list",
              lambda t: t["agentTone"].update(source=2),
              "the agent's voice"),
@@ -366,7 +397,9 @@ class CallRoadTest(unittest.TestCase):
                     json.dump(changed(change), f)
                 with self.assertRaisesRegex(ValueError, message):
                     call_road.load_tones(path)
-        self.assertEqual(call_road.load_tones(), good)
+        kept = call_road.load_tones()
+        self.assertEqual({k: v for k, v in kept.items()
+                          if k not in ("ttsTones", "onCallTones")}, good)
 
     def test_scripted_replies_replace_the_roads(self):
         self.control({"replies": {

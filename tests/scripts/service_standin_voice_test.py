@@ -475,7 +475,7 @@ class StandinVoiceTest(StandinProcess, unittest.TestCase):
 
         # The configure's tone, then each "updateTone"'s: the greeting in its
         # voice, an utterance said back at its pitch.
-        call = self.call(False, conf=dict(CONF, toneid="203",
+        call = self.call(False, conf=dict(CONF, toneid="103",
                                           tonesource="2"))
         steps = [
             ("the configure's tone", [], 440 * 1.6),

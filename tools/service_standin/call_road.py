@@ -19,7 +19,9 @@ controller ask before and during a voice call.
   POST /api/voicecall/getCallConfig
       {"agentId"}: the agent's call configuration, as the reply object
       itself (conversation, ttsConfig, voiceCall, inputControl); the voice
-      is the one last chosen for the agent here.
+      is the one last chosen for the agent here (on the voice page or in a
+      call: the choice is kept in the state folder as kept/voices.json, see
+      kept_state.py, and so survives the stand-in's restart).
   POST /api/voicecall/getGuideList
       {"guideList": [{"id", "title", "query"}, ...]}.
   GET  /api/user/agent/getUserTTSTones?agent_id=ID
@@ -38,9 +40,13 @@ controller ask before and during a voice call.
       gender) and its call input controls; {"code": 400} without an agent
       id.
 
-The voices are recorded in tones.json beside this file: the three lists
-as the server sends them, the guide words, the agent's voice before one is
-chosen, and under "voices" the espeak-ng voice each tone id speaks in on
+The voices are recorded in tones.json beside this file: one set of voices
+("tones") that the catalogue ("ttsTones", what the voice page lists) and
+the call's list ("onCallTones": the voices of the set marked "inCalls")
+are both made of, so that a voice chosen on either is the same voice on
+the other; the user's own voices, the guide words, the agent's voice
+before one is chosen, and under "voices" the espeak-ng voice each tone id
+speaks in on
 the voice service (voice_service.py): "espeak" (voice and variant), "pitch"
 (espeak-ng's 0 to 99) and "shift", the factor by which a call's words said
 back are raised or lowered in pitch. Every tone id of the lists has one;
@@ -79,6 +85,8 @@ import threading
 import time
 import urllib.parse
 
+import kept_state
+
 AUTH = "/api/user/vomrex/getAuthInfo"
 GENERATE_ID = "/api/voicecall/generateId"
 CALL_CONFIG = "/api/voicecall/getCallConfig"
@@ -103,18 +111,59 @@ TONE_LISTS = ("ttsTones", "userTtsTones", "onCallTones")
 ESPEAK_VOICE = re.compile(r"^[a-z]{2,3}(-[a-z0-9]{1,8})*(\+[a-z0-9]{1,8})?$")
 
 
+# What a voice of the one set carries, as the catalogue lists it.
+TONE_MEMBERS = ("order", "toneId", "toneName", "tag", "onCallUiType",
+                "source", "speed", "gender", "callType", "sample")
+
+
+def _lists(tones, path):
+    """The catalogue ("ttsTones") and the call's voices ("onCallTones") of
+    the one set "tones": every voice of it in the catalogue, those with an
+    "inCalls" in the call's list too, in the set's order, under the same
+    id, source, name and sample. A call voice's "callTag" is its
+    catalogue "callType", so a voice chosen outside a call is found in it
+    (by id, else by that category)."""
+    listed = tones.get("tones")
+    if not isinstance(listed, list) or not listed:
+        raise ValueError("%s: tones is not a list of voices" % path)
+    catalogue, on_call = [], []
+    for tone in listed:
+        if not isinstance(tone, dict):
+            raise ValueError("%s: tones has a voice that is no object: %r"
+                             % (path, tone))
+        catalogue.append({k: tone.get(k) for k in TONE_MEMBERS})
+        calls = tone.get("inCalls")
+        if calls is None:
+            continue
+        if not isinstance(calls, dict) or \
+                not isinstance(calls.get("updateOnSelect"), bool):
+            raise ValueError("%s: tone %s has an inCalls without "
+                             "updateOnSelect" % (path, tone.get("toneId")))
+        on_call.append({
+            "order": len(on_call) + 1, "toneId": tone.get("toneId"),
+            "toneName": tone.get("toneName"), "tag": tone.get("tag"),
+            "onCallUiType": tone.get("onCallUiType"),
+            "source": tone.get("source"), "speed": tone.get("speed"),
+            "callTag": tone.get("callType"), "sample": tone.get("sample"),
+            "updateOnSelect": calls["updateOnSelect"]})
+    return catalogue, on_call
+
+
 def load_tones(path=TONES_FILE):
-    """The recorded voices of `path`, checked: every tone of the three
-    lists has a tone id, an integer source and a voice, no tone (id and
-    source) is listed twice, and the agent's voice is one of them.
-    ValueError names what is wrong."""
+    """The recorded voices of `path`, checked: the one set of voices
+    ("tones") that both the catalogue and the call's list are made of, and
+    the user's own; every voice has a tone id, an integer source and a
+    voice, no voice (id and source) is there twice, and the agent's voice
+    is one of them. The answer holds the three lists as the server sends
+    them. ValueError names what is wrong."""
     with open(path, encoding="utf-8") as f:
         tones = json.load(f)
     voices = tones.get("voices")
     if not isinstance(voices, dict):
         raise ValueError("%s: no \"voices\"" % path)
+    tones["ttsTones"], tones["onCallTones"] = _lists(tones, path)
     seen = set()
-    for name in TONE_LISTS:
+    for name in ("ttsTones", "userTtsTones"):
         listed = tones.get(name)
         if not isinstance(listed, list):
             raise ValueError("%s: %s is not a list" % (path, name))
@@ -183,8 +232,22 @@ GUIDE = [
 _key_lock = threading.Lock()
 _state_lock = threading.Lock()
 _call_ids = itertools.count(1)
+KEPT = "voices"
+
+
+def _restored(kept):
+    """The kept choices whose voices the lists still have."""
+    kept_state.expect(isinstance(kept, dict) and all(
+        isinstance(agent, str) and isinstance(tone, list) and
+        len(tone) == 2 and isinstance(tone[0], str) and
+        kept_state.of_kinds(tone[1:], int) for agent, tone in kept.items()),
+        "not agent ids with their voices")
+    return {agent: (tone[0], tone[1]) for agent, tone in kept.items()
+            if find_tone(tone[0], tone[1]) is not None}
+
+
 # agent id -> (tone id, source), chosen through the update path.
-_agent_tones = {}
+_agent_tones = kept_state.load(KEPT, _restored) or {}
 
 
 def auth_key(folder):
@@ -348,6 +411,7 @@ def _update(body):
         return 200, {"code": 1001, "message": "unknown tone"}
     with _state_lock:
         _agent_tones[agent_id] = (tone_id, source)
+        kept_state.save(KEPT, {a: list(t) for a, t in _agent_tones.items()})
     return 200, {"code": 0, "message": "ok"}
 
 

@@ -1,5 +1,6 @@
 """The favorites road of the service stand-in: the user's favorites, kept in
-memory for the stand-in's life.
+the state folder as kept/favorites.json (see kept_state.py), so that what
+was saved or deleted stays so when the stand-in starts again.
 
   POST /api/user/agent/favorite/list    {"type", "seq_id", "limit"}
       the favorites of "type" whose "seq_id" is below the body's (all when
@@ -49,6 +50,7 @@ import time
 import urllib.parse
 
 import fixtures
+import kept_state
 
 PREFIX = "/api/user/agent/favorite/"
 CONTROL_FILE = "chat_road.json"
@@ -117,7 +119,33 @@ def _seed():
     return items
 
 
+KEPT = "favorites"
+_ITEM_TEXTS = ("favorite_id", "title", "desc", "ext")
+
+
+def _restored(kept):
+    expect = kept_state.expect
+    expect(isinstance(kept, dict), "not an object")
+    items, details = kept["favorites"], kept["details"]
+    expect(isinstance(items, list) and all(
+        isinstance(f, dict) and kept_state.of_kinds(
+            [f.get(k) for k in ("seq_id", "type", "timestamp")], int) and
+        kept_state.of_kinds([f.get(k) for k in _ITEM_TEXTS], str)
+        for f in items), "favorites")
+    expect(isinstance(details, dict) and
+           kept_state.of_kinds(details.values(), str), "details")
+    return items, details
+
+
+def _keep():
+    """Called with _lock held after a change."""
+    kept_state.save(KEPT, {"favorites": _favorites, "details": _details})
+
+
 _favorites = _seed()
+_kept = kept_state.load(KEPT, _restored)
+if _kept is not None:
+    _favorites, _details = _kept
 
 
 def _read_control(record_path):
@@ -239,6 +267,7 @@ def _add(body):
         _favorites.append(item)
         if excerpt:
             _details["fav-%d" % seq] = excerpt
+        _keep()
     return dict(item)
 
 
@@ -250,6 +279,7 @@ def _delete(body):
         gone = [f["favorite_id"] for f in _favorites
                 if f["favorite_id"] in ids]
         _favorites[:] = [f for f in _favorites if f["favorite_id"] not in ids]
+        _keep()
     return gone
 
 

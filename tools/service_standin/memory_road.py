@@ -1,6 +1,7 @@
 """The memory road of the service stand-in: the memories kept about the
-signed-in user and the memory switch, kept in memory for the stand-in's
-life and started from the recorded memories of the selected fixture set
+signed-in user and the memory switch, kept in the state folder as
+kept/memory.json (see kept_state.py) across the stand-in's restarts and
+started from the recorded memories of the selected fixture set
 (see fixtures.py), newest first: memories/recorded_memories.json (two) for
 the first run, tests/fixtures/service_standin/recorded_memories.json (45,
 one with markup in it) for the tests.
@@ -49,6 +50,7 @@ import time
 import urllib.parse
 
 import fixtures
+import kept_state
 
 OPERATIONS = {
     "/api/memory/list": "list",
@@ -82,8 +84,32 @@ def _seed():
     return out
 
 
+KEPT = "memory"
+
+
+def _restored(kept):
+    expect = kept_state.expect
+    expect(isinstance(kept, dict) and isinstance(kept.get("enable"), bool),
+           "enable")
+    memories = kept["memories"]
+    expect(isinstance(memories, list) and all(
+        isinstance(m, dict) and kept_state.of_kinds(
+            [m.get("memoryId"), m.get("memoryContent"), m.get("updateId")],
+            str) for m in memories), "memories")
+    return memories, kept["enable"]
+
+
+def _keep():
+    """Called with _lock held after a change."""
+    kept_state.save(KEPT, {"memories": _memories,
+                           "enable": _switch["enable"]})
+
+
 _memories = _seed()
 _switch = {"enable": True}
+_kept = kept_state.load(KEPT, _restored)
+if _kept is not None:
+    _memories, _switch["enable"] = _kept
 
 
 def _read_control(record_path):
@@ -171,11 +197,13 @@ def _answer(operation, body, entry):
             elif op == 3:
                 _memories[:] = [m for m in _memories
                                 if m["memoryId"] not in ids]
+            _keep()
             return {}
         if operation == "update":
             close = body.get("closeMemorySwitch")
             if isinstance(close, bool):
                 _switch["enable"] = not close
+                _keep()
             return {}
         return _config()
 

@@ -13,7 +13,8 @@ and the partner project.
       data {"status": 0, "bind_velmo_status": 0,
       "is_corbelin_equal_velmo": false, "corbelin_link_status": L}: L is 1
       while the account is linked (the control file's "linked" until the
-      first link or unlink, false when missing), else 0
+      first link or unlink, false when missing; a link or unlink is kept
+      in the state folder, kept/partner.json, across restarts), else 0
 
 and, over the projects road's state (projects_road.STATE):
 
@@ -41,6 +42,7 @@ import os
 import time
 import urllib.parse
 
+import kept_state
 import projects_road
 
 GRAY = "/api/v5/projectLogic/velmoContact/gray"
@@ -53,9 +55,20 @@ LINK_TYPE = "corbelin"
 SYSTEM_NAMES = {"velmo_contact": "Velmo partner"}
 MAX_BODY = projects_road.MAX_BODY
 
+KEPT = "partner"
+
+
+def _restored(kept):
+    kept_state.expect(isinstance(kept, dict) and
+                      isinstance(kept.get("linked"), bool), "linked")
+    return kept["linked"]
+
+
 # Whether the account is linked, once a link or unlink said so (None: the
-# control file's "linked"). Under projects_road._lock.
-_linked = None
+# control file's "linked"), kept in the state folder as kept/partner.json
+# (see kept_state.py) so that a restarted stand-in still has the binding.
+# Under projects_road._lock.
+_linked = kept_state.load(KEPT, _restored)
 
 
 def _control(record_path):
@@ -124,6 +137,7 @@ def answer_partner_road(handler, record_path, record_lock):
                     project = projects_road.STATE.project(project_id)
                     if project is not None:
                         project["need_project_guide"] = False
+                        projects_road.keep()
             _hand_on(handler, raw)
             return False
     entry = {"kind": "request", "road": "partner", "time": time.time(),
@@ -148,6 +162,7 @@ def answer_partner_road(handler, record_path, record_lock):
     if path == CREATE:
         with projects_road._lock:
             head = projects_road._head(_system_project(body["project_id"]))
+            projects_road.keep()
         reply = {"code": 0, "message": "ok", "data": head}
     elif path == GRAY:
         gray = control.get("gray", True)
@@ -166,11 +181,13 @@ def answer_partner_road(handler, record_path, record_lock):
     elif path == LINK:
         with projects_road._lock:
             _linked = True
+            kept_state.save(KEPT, {"linked": True})
         reply = {"code": 0, "message": "ok",
                  "data": {"nickName": "Velmo friend"}}
     else:
         with projects_road._lock:
             _linked = False
+            kept_state.save(KEPT, {"linked": False})
         reply = {"code": 0, "message": "ok", "data": {}}
     entry["code"] = reply["code"]
     projects_road._write_record(record_path, record_lock, entry)

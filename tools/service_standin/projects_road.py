@@ -36,11 +36,14 @@ A STEP is null (answer) or one of
   {"broken": true}             200 with an envelope whose data has no "list"
   {"delay_ms": D}              the answer after D ms (at most 10 s)
 
-The project operations, over one in-memory state of the stand-in's life
-(projects, the conversations in each, their prompts, and the templates;
-seeded by State below from the selected fixture set: for the first run one
-project, "Lisbon trip", with one conversation; for the tests "Thesis"
-(pinned), "Travel plans" and "Recipes"). Every reply is the envelope
+The project operations, over one state (projects, the conversations in
+each, their prompts, the home drawer's pins and the conversations gone
+from it, and the templates; seeded by State below from the selected
+fixture set: for the first run one project, "Lisbon trip", with one
+conversation; for the tests "Thesis" (pinned), "Travel plans" and
+"Recipes"). What an operation changes is kept in the state folder as
+kept/projects.json (see kept_state.py), so a restarted stand-in starts
+from it: a deleted conversation stays deleted. Every reply is the envelope
 {"code", "message", "data"}; an unknown project or conversation is business
 code 10004.
 
@@ -113,6 +116,7 @@ import zlib
 
 import chat_road
 import fixtures
+import kept_state
 
 LIST = "/api/user/agent/conversation/v3/list"
 CONTROL_FILE = "chat_road.json"
@@ -483,6 +487,69 @@ class State:
         return record
 
 
+KEPT = "projects"
+
+
+def _kept(state):
+    """What kept/projects.json holds of `state` (JSON values)."""
+    return {"sequence": state.sequence, "projects": state.projects,
+            "conversations": state.conversations, "prompts": state.prompts,
+            "moved_out": sorted(state.moved_out),
+            "home_pins": state.home_pins,
+            "guide_offered": state.guide_offered}
+
+
+def _restored(kept):
+    """A State from what kept/projects.json holds; kept_state.Damaged for
+    members of kinds this road never writes."""
+    expect = kept_state.expect
+    expect(isinstance(kept, dict), "not an object")
+    state = State.__new__(State)
+    state.templates = _templates()
+    state.sequence = kept["sequence"]
+    expect(isinstance(state.sequence, int) and state.sequence >= 0,
+           "sequence")
+    state.projects = kept["projects"]
+    expect(isinstance(state.projects, list) and all(
+        isinstance(p, dict) and isinstance(p.get("project_id"), str) and
+        isinstance(p.get("name"), str) and
+        kept_state.of_kinds([p.get(k) for k in (
+            "create_time", "update_time", "type", "top_time")], int) and
+        isinstance(p.get("need_project_guide"), bool)
+        for p in state.projects), "projects")
+    state.conversations = kept["conversations"]
+    expect(isinstance(state.conversations, dict) and all(
+        isinstance(convs, list) and all(
+            isinstance(c, dict) and isinstance(c.get("id"), str) and
+            isinstance(c.get("title"), str) and
+            isinstance(c.get("lastReplyContent"), str) and
+            kept_state.of_kinds([c.get("lastRepliedAt"), c.get("topTime")],
+                                int)
+            for c in convs)
+        for convs in state.conversations.values()), "conversations")
+    expect({p["project_id"] for p in state.projects} ==
+           set(state.conversations), "conversations of no project")
+    state.prompts = kept["prompts"]
+    expect(isinstance(state.prompts, dict) and all(
+        isinstance(v, dict) for v in state.prompts.values()), "prompts")
+    moved_out = kept["moved_out"]
+    expect(isinstance(moved_out, list) and
+           kept_state.of_kinds(moved_out, str), "moved_out")
+    state.moved_out = set(moved_out)
+    state.home_pins = kept["home_pins"]
+    expect(isinstance(state.home_pins, dict) and
+           kept_state.of_kinds(state.home_pins.values(), int), "home_pins")
+    state.guide_offered = kept["guide_offered"]
+    expect(isinstance(state.guide_offered, bool), "guide_offered")
+    return state
+
+
+def keep():
+    """Writes the state to the state folder when it changed. Called with
+    _lock held, after every operation (and the partner road's changes)."""
+    kept_state.save(KEPT, _kept(STATE))
+
+
 def _asked():
     """The chat road's conversations of this run, as drawer records."""
     return [{"id": c["id"], "title": c["title"],
@@ -492,7 +559,7 @@ def _asked():
             for c in chat_road.asked_conversations()]
 
 
-STATE = State()
+STATE = kept_state.load(KEPT, _restored) or State()
 
 
 def _head(project):
@@ -852,6 +919,7 @@ def _answer_operation(handler, record_path, record_lock, path):
         if guide:
             STATE.offer_guide()
         status, reply = OPERATIONS[path](body)
+        keep()
     entry["code"] = reply["code"]
     _write_record(record_path, record_lock, entry)
     _send_json(handler, status, reply)

@@ -15,7 +15,9 @@ the recorded answers of answers/ (see chat_road.py); --instant sends them
 as fast as the connection takes them, and --recording replays FILE for
 every question instead. The tests use both. The conversations asked here
 are kept in DIR (by default the folder of the request record), so that a
-stand-in started again answers their history.
+stand-in started again answers their history; so is what a user changes
+on the other roads (deletes, pins, favorites, memories, projects and their
+prompts, the partner binding, the chosen voice: see kept_state.py).
 
 Every request is answered 200 with the reply envelope the application's API
 client reads ({"code": 0, "message": "ok", "data": {}}) and appended to
@@ -233,8 +235,13 @@ def main():
         parser.error("--voice-control-file needs the voice service "
                      "(without --no-voice)")
 
-    # Before any road is imported: each seeds its state from the set then.
+    # Before any road is imported: each seeds its state from the set then,
+    # or from what the state folder kept of an earlier run's changes.
     fixtures.select(args.fixtures)
+    state_folder = os.path.abspath(
+        args.state or os.path.dirname(os.path.abspath(args.record)))
+    import kept_state
+    kept_state.use(state_folder)
 
     import projects_road
     projects_road.settings["novice_guide"] = args.novice_guide
@@ -243,8 +250,7 @@ def main():
     chat_road.settings["instant"] = args.instant
     if args.recording:
         chat_road.settings["recording"] = os.path.abspath(args.recording)
-    chat_road.settings["state"] = os.path.abspath(
-        args.state or os.path.dirname(os.path.abspath(args.record)))
+    chat_road.settings["state"] = state_folder
 
     Handler.record_path = args.record
     # The app secret the quality reports are signed with, there before the

@@ -164,7 +164,7 @@ TEST_F(MediaCallStandinTest, CallRequestsAnswerTheCallPage) {
 // A voice change the server accepts shows in the agent's voice list and
 // its call configuration; one it refuses is reported as refused, not saved.
 TEST_F(MediaCallStandinTest, VoiceChangeSavedOrRefused) {
-  const ResponseCommonInfo saved = Update(5, "203");
+  const ResponseCommonInfo saved = Update(5, "103");
   EXPECT_TRUE(saved.success) << saved.msg;
   const ResponseCommonInfo refused = Update(0, "no-such-tone");
   EXPECT_FALSE(refused.success);
@@ -178,9 +178,9 @@ TEST_F(MediaCallStandinTest, VoiceChangeSavedOrRefused) {
         [done](const ResponseCommonInfo&, const TonesInfo& t) { done(t); });
   });
   ASSERT_EQ(tones.agent_tts_tones.size(), 1u);
-  EXPECT_EQ(tones.agent_tts_tones[0]->tone_id, "203");
+  EXPECT_EQ(tones.agent_tts_tones[0]->tone_id, "103");
   EXPECT_EQ(tones.agent_tts_tones[0]->source, 2);
-  EXPECT_EQ(tones.tts_tones.size(), 5u);
+  EXPECT_EQ(tones.tts_tones.size(), 7u);
   ASSERT_NE(tones.gray_guide_words, nullptr);
   EXPECT_EQ(tones.gray_guide_words->replace_rules.size(), 1u);
 
@@ -189,7 +189,7 @@ TEST_F(MediaCallStandinTest, VoiceChangeSavedOrRefused) {
   ASSERT_EQ(updates.size(), 2u);
   EXPECT_EQ(updates[0]["body"].ToCompactString(),
             R"({"agentId":"agent-s","top":5,"ttsConfig":{"toneId":)"
-            R"("203","source":2}})");
+            R"("103","source":2}})");
   EXPECT_FALSE(updates[1]["body"].Contain("top"));
   const std::vector<JsonValue> listed =
       standin_.Entries("/api/user/agent/getUserTTSTones");
